@@ -1,0 +1,36 @@
+# kv_library(NAME DEPS...): a static library from every .cpp of the calling folder.
+function(kv_library name)
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_library(${name} STATIC ${srcs})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${ARGN})
+endfunction()
+
+# kv_test(NAME SOURCES... LIBS ...): a GoogleTest program registered with CTest.
+# Each test runs in its own fresh temporary folder, offscreen, on the simulated card.
+function(kv_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} kv_test_support GTest::gtest GTest::gmock)
+  gtest_discover_tests(${name}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;KOLVANE_AUDIO=sim;KOLVANE_DIALOGS=auto"
+               LABELS "${T_LABELS}" TIMEOUT 120)
+endfunction()
+
+# kv_fuzz(NAME SOURCES... LIBS ...): a libFuzzer target, built only with KOLVANE_FUZZ.
+function(kv_fuzz name)
+  cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
+  if(KOLVANE_FUZZ)
+    add_executable(${name} ${F_SOURCES})
+    target_link_libraries(${name} PRIVATE ${F_LIBS})
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  endif()
+endfunction()
+
+# kv_bench(NAME SOURCES... LIBS ...): a Google Benchmark program under bench/.
+function(kv_bench name)
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${B_SOURCES})
+  target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark)
+endfunction()
