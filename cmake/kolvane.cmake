@@ -1,3 +1,4 @@
+# Library targets are named kv_ + the folder with "/" as "_": kv_platform_text, kv_app, kv_funcgen.
 # kv_library(NAME DEPS...): a static library from every .cpp of the calling folder.
 function(kv_library name)
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -8,14 +9,16 @@ endfunction()
 
 # kv_test(NAME SOURCES... LIBS ...): a GoogleTest program registered with CTest.
 # Each test runs in its own fresh temporary folder, offscreen, on the simulated card.
+# LABELS tsan marks a suite that test.sh also runs under ThreadSanitizer.
 function(kv_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} kv_test_support GTest::gtest GTest::gmock)
-  gtest_discover_tests(${name}
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;KOLVANE_AUDIO=sim;KOLVANE_DIALOGS=auto"
-               LABELS "${T_LABELS}" TIMEOUT 120)
+  set(props ENVIRONMENT "QT_QPA_PLATFORM=offscreen;KOLVANE_AUDIO=sim;KOLVANE_DIALOGS=auto" TIMEOUT 120)
+  if(T_LABELS)
+    list(APPEND props LABELS "${T_LABELS}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
 endfunction()
 
 # kv_fuzz(NAME SOURCES... LIBS ...): a libFuzzer target, built only with KOLVANE_FUZZ.
