@@ -36,7 +36,7 @@ CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWit
   -DKOLVANE_FUZZ=ON -DKOLVANE_BENCH=OFF >/dev/null
 cmake --build build-fuzz -j "$jobs"
 shopt -s nullglob
-for f in build-fuzz/tests/fuzz/fuzz_*; do
+for f in build-fuzz/tests/fuzz/*/fuzz_*; do
   [ -x "$f" ] || continue
   name=$(basename "$f")
   corpus=$(mktemp -d)
