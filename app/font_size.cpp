@@ -28,7 +28,7 @@ void setPointSize(QWidget* w, int size)
 {
     // Only the size becomes the widget's own; family and style still come from the window.
     QFont f = w->font();
-    if (f.pointSize() == size && (f.resolveMask() & QFont::SizeResolved))
+    if (f.pointSize() == size && w->testAttribute(Qt::WA_SetFont))
         return;
     f.setPointSize(size);
     w->setFont(f);
