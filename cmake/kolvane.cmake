@@ -21,7 +21,7 @@ function(kv_test name)
   if("tsan" IN_LIST T_LABELS)
     add_dependencies(tsan_tests ${name})
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+  gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
 endfunction()
 
 # kv_fuzz(NAME SOURCES... LIBS ...): a libFuzzer target, built only with KOLVANE_FUZZ.
