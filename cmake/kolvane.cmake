@@ -14,7 +14,9 @@ function(kv_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} kv_test_support GTest::gtest GTest::gmock)
-  set(props ENVIRONMENT "QT_QPA_PLATFORM=offscreen;KOLVANE_AUDIO=sim;KOLVANE_DIALOGS=auto" TIMEOUT 120)
+  # The environment (offscreen, simulated card, unattended dialogs) is set by the test main:
+  # gtest_discover_tests keeps only the first item of an ENVIRONMENT list.
+  set(props TIMEOUT 120)
   if(T_LABELS)
     list(APPEND props LABELS "${T_LABELS}")
   endif()

@@ -38,8 +38,11 @@ private:
 
 int main(int argc, char** argv)
 {
-    if (!std::getenv("QT_QPA_PLATFORM"))
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // Offscreen, on the simulated card, dialogs answered unattended unless a test scripts
+    // them; child kolvane processes inherit the same.
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    setenv("KOLVANE_AUDIO", "sim", 0);
+    setenv("KOLVANE_DIALOGS", "auto", 0);
     QApplication app(argc, argv);
     testing::InitGoogleTest(&argc, argv);
     testing::UnitTest::GetInstance()->listeners().Append(new FreshFolderPerTest);
