@@ -145,6 +145,8 @@ struct PhaseRow {
     bool restarts;
 };
 
+void PrintTo(const PhaseRow& r, std::ostream* os) { *os << r.name; }
+
 class TimerPhase : public TimerTest, public testing::WithParamInterface<PhaseRow> {};
 
 TEST_P(TimerPhase, FirstTickAfterChange)
