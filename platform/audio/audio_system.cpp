@@ -119,6 +119,8 @@ void Install(std::unique_ptr<Backend> backend)
 
 void Use(BackendKind kind) { Install(Make(kind)); }
 
+void InstallSim(const SimOptions& options) { Install(sim::MakeBackend(options)); }
+
 std::unique_ptr<Mixer> CreateMixer() { return std::make_unique<Mixer>(Current().OpenMixerDevices()); }
 std::unique_ptr<WaveOut> CreateWaveOut() { return Current().CreateWaveOut(); }
 std::unique_ptr<WaveIn> CreateWaveIn() { return Current().CreateWaveIn(); }
