@@ -53,6 +53,9 @@ TEST(PrgWavFile, OnlyOneOpenerAtATime)
     EXPECT_EQ(prg::UpdateWavHeader(path(), 1, 16), -1);
     a.Close();
     EXPECT_TRUE(b.Open(path(), prg::WorkFile::Mode::ReadWrite));
+    char buf[8] = {};
+    EXPECT_EQ(b.ReadAt(1, buf, sizeof buf), 2);
+    EXPECT_EQ(std::string(buf, 2), "bc");
 }
 
 TEST(PrgWavFile, MissingFileDoesNotOpenForReadWrite)
