@@ -3,6 +3,7 @@
 #include "proggen/wavfile.h"
 
 #include "app/random.h"
+#include "platform/text/cp1251.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -333,6 +334,26 @@ TEST(PrgSynth, SoxReadsTheWorkingFile)
         EXPECT_EQ(soxi("-b", workPath()), QString::number(ref.Bits));
         EXPECT_EQ(soxi("-s", workPath()), QStringLiteral("48510"));
     }
+}
+
+} // namespace
+
+namespace {
+
+// A program file as the library keeps it: code page 1251, CR LF, comments after "*".
+TEST(PrgSynth, ProgramFileInCodePage1251)
+{
+    const std::string bytes = kvtest::readFile(kvtest::dataDir() / "proggen" / "program2.txt");
+    ASSERT_FALSE(bytes.empty());
+    QStringList lines = kv::fromCp1251(bytes.data(), static_cast<qsizetype>(bytes.size()))
+                            .split(QStringLiteral("\r\n"));
+    lines.removeLast();
+    const std::vector<int> s = samples16(run(lines, kRef16));
+    // 1500 ms sum of four, 1000 ms of silence, 1000 ms of sine.
+    ASSERT_EQ(s.size(), 66150u + 44100u + 44100u);
+    EXPECT_EQ(peakOf({s.begin(), s.begin() + 66150}), 22100);
+    EXPECT_EQ(peakOf({s.begin() + 66150, s.begin() + 110250}), 0);
+    EXPECT_EQ(lines[6], QStringLiteral("***  < комментарии"));
 }
 
 } // namespace
