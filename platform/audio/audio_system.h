@@ -16,6 +16,7 @@
 namespace kv {
 
 class SimCard;
+struct SimOptions;
 
 namespace audio {
 
@@ -40,8 +41,10 @@ QString KindName(BackendKind kind); // "none", "sim", "alsa"
 // Replaces the current backend (tests; the ALSA tests install one built on their own control
 // handles). Every device of the old backend must be closed and every Mixer destroyed first.
 void Install(std::unique_ptr<Backend> backend);
-// Installs the backend of that kind afresh (a new simulated card for Sim).
+// Installs the backend of that kind afresh (a new simulated card for Sim, from KOLVANE_SIM_*).
 void Use(BackendKind kind);
+// Installs a fresh simulated card with exactly these options (tests: no environment involved).
+void InstallSim(const SimOptions& options);
 
 // A new mixer component: its device count is fixed now. Main thread.
 std::unique_ptr<Mixer> CreateMixer();

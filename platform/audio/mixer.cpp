@@ -174,20 +174,20 @@ bool Mixer::SetLineVolume(int dest, int conn, int volume, int mute)
     const auto* ctls = d->lineControls(dest, conn);
     if (!ctls)
         return false;
-    bool ok = true;
+    // Stops at the first failed write: a failing card is not hammered further.
     if (volume != -1) {
         int vol = Impl::find(*ctls, mixer::CtlVolume);
-        if (vol >= 0)
-            ok = d->write(dest, conn, vol, volume) && ok;
+        if (vol >= 0 && !d->write(dest, conn, vol, volume))
+            return false;
     }
     if (mute != -1) {
         int m = Impl::find(*ctls, mixer::CtlMute);
         if (m >= 0)
-            ok = d->write(dest, conn, m, mute ? 1 : 0) && ok;
-        else if (conn >= 0)
-            ok = d->writeSelection(dest, conn, mute != 0) && ok;
+            return d->write(dest, conn, m, mute ? 1 : 0);
+        if (conn >= 0)
+            return d->writeSelection(dest, conn, mute != 0);
     }
-    return ok;
+    return true;
 }
 
 std::optional<bool> Mixer::GetLineMute(int dest, int conn)

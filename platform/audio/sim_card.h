@@ -144,11 +144,11 @@ public:
     // Back to the initial control values of the tree.
     void ResetControls();
 
-    struct Impl; // the backend's devices use it (sim_card.cpp, sim_devices.cpp)
-    Impl& impl() { return *d; }
+    struct Impl; // shared with the card's devices (sim_card_impl.h)
+    const std::shared_ptr<Impl>& impl() const { return d; }
 
 private:
-    std::unique_ptr<Impl> d;
+    std::shared_ptr<Impl> d;
 };
 
 } // namespace kv

@@ -1,0 +1,189 @@
+#include "platform/thread/thread.h"
+
+#include "platform/ui/guard.h"
+
+#include <QCoreApplication>
+#include <QThread>
+
+#include <chrono>
+#include <deque>
+#include <exception>
+
+namespace kv {
+
+namespace {
+
+// Calls waiting for the main thread. Worker side: queue, post a drain, wait for done.
+struct SyncCall {
+    const std::function<void()>* fn;
+    std::exception_ptr error;
+    bool done = false;
+};
+
+struct SyncQueue {
+    std::mutex m;
+    std::condition_variable doneCv;  // a call finished
+    std::condition_variable workCv;  // a call arrived or a thread ended (main thread waits on it)
+    std::deque<SyncCall*> calls;
+};
+
+SyncQueue& syncQueue()
+{
+    static SyncQueue q;
+    return q;
+}
+
+void drain()
+{
+    SyncQueue& q = syncQueue();
+    for (;;) {
+        SyncCall* c = nullptr;
+        {
+            std::lock_guard lock(q.m);
+            if (q.calls.empty())
+                return;
+            c = q.calls.front();
+            q.calls.pop_front();
+        }
+        try {
+            (*c->fn)();
+        } catch (...) {
+            c->error = std::current_exception();
+        }
+        {
+            std::lock_guard lock(q.m);
+            c->done = true;
+        }
+        q.doneCv.notify_all();
+    }
+}
+
+// Stands in for the GUI thread before a QApplication exists (static initialisation runs there).
+const std::thread::id startupThread = std::this_thread::get_id();
+
+} // namespace
+
+Thread::Thread() = default;
+
+Thread::~Thread()
+{
+    Terminate();
+    WaitFor();
+}
+
+bool Thread::isMainThread()
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app)
+        return QThread::currentThread() == app->thread();
+    return std::this_thread::get_id() == startupThread;
+}
+
+void Thread::checkSynchronize()
+{
+    if (isMainThread())
+        drain();
+}
+
+void Thread::Resume()
+{
+    bool expected = false;
+    if (started_.compare_exchange_strong(expected, true)) {
+        if (terminated_.load()) {
+            finished_.store(true);
+            suspended_.store(false);
+            return;
+        }
+        suspended_.store(false);
+        std::lock_guard joinLock(joinM_);
+        thread_ = std::thread([this] { run(); });
+        return;
+    }
+    {
+        std::lock_guard lock(m_);
+        wakePending_ = true;
+    }
+    cv_.notify_all();
+}
+
+void Thread::Terminate()
+{
+    {
+        std::lock_guard lock(m_);
+        terminated_.store(true);
+    }
+    cv_.notify_all();
+    if (!started_.load())
+        finished_.store(true);
+}
+
+void Thread::Suspend()
+{
+    std::unique_lock lock(m_);
+    if (terminated_.load())
+        return;
+    suspended_.store(true);
+    cv_.wait(lock, [this] { return wakePending_ || terminated_.load(); });
+    wakePending_ = false;
+    suspended_.store(false);
+}
+
+void Thread::run()
+{
+    guarded([this] { Execute(); });
+    {
+        // Under the queue lock, so a main thread waiting on workCv cannot miss the end.
+        SyncQueue& q = syncQueue();
+        std::lock_guard lock(q.m);
+        finished_.store(true);
+    }
+    syncQueue().workCv.notify_all();
+}
+
+void Thread::WaitFor()
+{
+    std::lock_guard joinLock(joinM_);
+    if (!thread_.joinable())
+        return;
+    if (thread_.get_id() == std::this_thread::get_id())
+        return; // a body cannot wait for itself
+    if (isMainThread()) {
+        SyncQueue& q = syncQueue();
+        for (;;) {
+            drain();
+            std::unique_lock lock(q.m);
+            if (finished_.load())
+                break;
+            q.workCv.wait(lock, [&] { return finished_.load() || !q.calls.empty(); });
+        }
+    }
+    thread_.join();
+}
+
+void Thread::Synchronize(const std::function<void()>& fn)
+{
+    if (!fn)
+        return;
+    QCoreApplication* app = QCoreApplication::instance();
+    if (isMainThread() || !app) {
+        fn();
+        return;
+    }
+    SyncQueue& q = syncQueue();
+    SyncCall call{&fn, nullptr, false};
+    {
+        std::lock_guard lock(q.m);
+        q.calls.push_back(&call);
+    }
+    q.workCv.notify_all();
+    // The event loop (or a modal loop, or WaitFor) runs the queue.
+    QMetaObject::invokeMethod(app, [] { drain(); }, Qt::QueuedConnection);
+    {
+        std::unique_lock lock(q.m);
+        q.doneCv.wait(lock, [&] { return call.done; });
+    }
+    if (call.error)
+        std::rethrow_exception(call.error);
+}
+
+} // namespace kv
