@@ -16,6 +16,7 @@
 
 class QAction;
 class QComboBox;
+class QContextMenuEvent;
 class QLabel;
 class QMenu;
 class QPushButton;
@@ -71,8 +72,8 @@ public:
     std::vector<int> OffWorkingStates[CardSlots];
 
     // --- handlers -----------------------------------------------------------------------
-    void FormShow();   // start-up (runs once)
-    void FormClose();  // shut-down (runs once)
+    void FormShow() override;  // start-up (runs once)
+    void FormClose() override; // shut-down (runs once); ends the program
     void BBfgenClick();
     void BBprgenClick();
     void BBoscClick();
@@ -133,7 +134,14 @@ public:
     void FormCreate_1(QWidget* Form);
     void ApplyFontToAllForms();
 
+protected:
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
 private:
+    // The fatal mixer path: runs once; the panel closes after the current handler returns.
+    void MixerFailure();
+    bool MixerUsable() const; // a mixer exists and no failure happened
+
     struct Impl;
     std::unique_ptr<Impl> d_;
 };
