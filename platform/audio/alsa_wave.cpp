@@ -1,0 +1,396 @@
+// ALSA waveform devices: output and input device 0 on a PCM ("default", so that the program
+// works under PipeWire and PulseAudio too). One worker thread per open device does every PCM
+// call after the open; the owner's calls only queue work and, for Reset and Close, wait until the
+// worker has done it. A PCM that fails for good (card unplugged) keeps completing buffers at the
+// sample rate, silent, so that no audio thread waits forever on its event.
+#include "platform/audio/alsa_backend.h"
+#include "platform/audio/alsa_check.h"
+#include "platform/audio/glue.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace kv::alsa {
+namespace {
+
+class AlsaWave {
+public:
+    AlsaWave(std::string pcm, snd_config_t* config, bool capture) : name_(std::move(pcm)), config_(config), capture_(capture) {}
+    ~AlsaWave() { close(); }
+
+    bool open(const WaveFormat& f, std::shared_ptr<Event> done)
+    {
+        if (pcm_)
+            return fail(QStringLiteral("already open"));
+        if (f.channels != 1 || f.rate != 44100 || (f.bits != 8 && f.bits != 16))
+            return fail(QStringLiteral("format not supported: %1 ch, %2 Hz, %3 bit").arg(f.channels).arg(f.rate).arg(f.bits));
+        if (!done)
+            return fail(QStringLiteral("no completion event"));
+        snd_pcm_stream_t stream = capture_ ? SND_PCM_STREAM_CAPTURE : SND_PCM_STREAM_PLAYBACK;
+        // Non-blocking open: a busy card is an immediate failure, never a wait.
+        int rc = config_ ? KV_ALSA(&error_, snd_pcm_open_lconf(&pcm_, name_.c_str(), stream, SND_PCM_NONBLOCK, config_))
+                         : KV_ALSA(&error_, snd_pcm_open(&pcm_, name_.c_str(), stream, SND_PCM_NONBLOCK));
+        if (rc < 0) {
+            pcm_ = nullptr;
+            return false;
+        }
+        if (!configure(f)) {
+            snd_pcm_close(pcm_);
+            pcm_ = nullptr;
+            return false;
+        }
+        format_ = f;
+        event_ = std::move(done);
+        {
+            std::lock_guard lk(m_);
+            stop_ = resetReq_ = started_ = startReq_ = broken_ = false;
+            queue_.clear();
+            offset_ = 0;
+        }
+        worker_ = std::thread([this] { capture_ ? captureLoop() : playLoop(); });
+        audio::detail::SignalEvent(*event_);
+        return true;
+    }
+
+    bool prepare(WaveHeader& h)
+    {
+        if (!pcm_)
+            return fail(QStringLiteral("device not open"));
+        if (h.IsQueued())
+            return fail(QStringLiteral("buffer still queued"));
+        if (!h.data && h.length)
+            return fail(QStringLiteral("buffer without data"));
+        h.flags.fetch_or(WaveHeader::Prepared);
+        return true;
+    }
+
+    bool queue(WaveHeader& h)
+    {
+        if (!pcm_)
+            return fail(QStringLiteral("device not open"));
+        uint32_t fl = h.flags.load();
+        if (!(fl & WaveHeader::Prepared))
+            return fail(QStringLiteral("buffer not prepared"));
+        if (fl & WaveHeader::InQueue)
+            return fail(QStringLiteral("buffer already queued"));
+        if (h.length % format_.BlockAlign() != 0)
+            return fail(QStringLiteral("buffer length %1 is not a whole number of samples").arg(h.length));
+        h.bytesRecorded.store(0);
+        h.flags.store((fl & ~WaveHeader::Done) | WaveHeader::InQueue, std::memory_order_release);
+        std::lock_guard lk(m_);
+        queue_.push_back(&h);
+        cv_.notify_all();
+        return true;
+    }
+
+    bool start()
+    {
+        if (!pcm_)
+            return fail(QStringLiteral("device not open"));
+        std::lock_guard lk(m_);
+        if (!started_)
+            startReq_ = true;
+        started_ = true;
+        cv_.notify_all();
+        return true;
+    }
+
+    bool reset()
+    {
+        if (!pcm_)
+            return fail(QStringLiteral("device not open"));
+        std::unique_lock lk(m_);
+        resetReq_ = true;
+        cv_.notify_all();
+        cv_.wait(lk, [this] { return !resetReq_; });
+        return true;
+    }
+
+    bool unprepare(WaveHeader& h)
+    {
+        if (h.IsQueued())
+            return fail(QStringLiteral("buffer still queued"));
+        h.flags.fetch_and(~uint32_t(WaveHeader::Prepared));
+        return true;
+    }
+
+    bool close()
+    {
+        if (!pcm_)
+            return fail(QStringLiteral("device not open"));
+        reset();
+        {
+            std::lock_guard lk(m_);
+            stop_ = true;
+            cv_.notify_all();
+        }
+        worker_.join();
+        snd_pcm_close(pcm_);
+        pcm_ = nullptr;
+        event_.reset();
+        return true;
+    }
+
+    bool isOpen() const { return pcm_ != nullptr; }
+    QString lastError() const { return error_; }
+
+private:
+    std::string name_;
+    snd_config_t* config_;
+    bool capture_;
+    snd_pcm_t* pcm_ = nullptr; // owner thread opens/closes; the worker uses it in between
+    WaveFormat format_;
+    std::shared_ptr<Event> event_;
+    QString error_;     // owner thread
+    QString workerError_; // worker thread: last PCM failure (kept for a debugger / log)
+
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::deque<WaveHeader*> queue_;
+    uint32_t offset_ = 0;
+    bool stop_ = false, resetReq_ = false, started_ = false, startReq_ = false, broken_ = false;
+    std::thread worker_;
+
+    bool fail(const QString& why)
+    {
+        error_ = why;
+        return false;
+    }
+
+    bool configure(const WaveFormat& f)
+    {
+        snd_pcm_hw_params_t* hw;
+        snd_pcm_hw_params_alloca(&hw);
+        if (KV_ALSA(&error_, snd_pcm_hw_params_any(pcm_, hw)) < 0 ||
+            KV_ALSA(&error_, snd_pcm_hw_params_set_access(pcm_, hw, SND_PCM_ACCESS_RW_INTERLEAVED)) < 0 ||
+            KV_ALSA(&error_, snd_pcm_hw_params_set_format(pcm_, hw, f.bits == 8 ? SND_PCM_FORMAT_U8 : SND_PCM_FORMAT_S16_LE)) < 0 ||
+            KV_ALSA(&error_, snd_pcm_hw_params_set_channels(pcm_, hw, 1)) < 0)
+            return false;
+        unsigned rate = f.rate;
+        if (KV_ALSA(&error_, snd_pcm_hw_params_set_rate_near(pcm_, hw, &rate, nullptr)) < 0)
+            return false;
+        if (rate != f.rate)
+            return fail(QStringLiteral("the card refuses %1 Hz (it offers %2 Hz)").arg(f.rate).arg(rate));
+        // About 100 ms in the card, in quarters: small enough that a finished buffer is heard
+        // soon after, large enough for a busy machine.
+        unsigned buffer = 100000, period = 25000;
+        KV_ALSA(nullptr, snd_pcm_hw_params_set_buffer_time_near(pcm_, hw, &buffer, nullptr));
+        KV_ALSA(nullptr, snd_pcm_hw_params_set_period_time_near(pcm_, hw, &period, nullptr));
+        if (KV_ALSA(&error_, snd_pcm_hw_params(pcm_, hw)) < 0)
+            return false;
+        snd_pcm_uframes_t periodFrames = 0;
+        snd_pcm_hw_params_get_period_size(hw, &periodFrames, nullptr);
+        snd_pcm_sw_params_t* sw;
+        snd_pcm_sw_params_alloca(&sw);
+        if (KV_ALSA(&error_, snd_pcm_sw_params_current(pcm_, sw)) >= 0) {
+            if (!capture_)
+                KV_ALSA(nullptr, snd_pcm_sw_params_set_start_threshold(pcm_, sw, std::max<snd_pcm_uframes_t>(1, periodFrames)));
+            KV_ALSA(nullptr, snd_pcm_sw_params(pcm_, sw));
+        }
+        return true;
+    }
+
+    uint32_t frameBytes() const { return format_.BlockAlign(); }
+
+    // Worker, lock held: everything queued returns done.
+    void returnAll()
+    {
+        bool any = !queue_.empty();
+        bool first = true;
+        for (WaveHeader* h : queue_) {
+            if (capture_)
+                h->bytesRecorded.store(first ? offset_ : 0);
+            first = false;
+            h->flags.store((h->flags.load() & ~WaveHeader::InQueue) | WaveHeader::Done, std::memory_order_release);
+        }
+        queue_.clear();
+        offset_ = 0;
+        if (any)
+            audio::detail::SignalEvent(*event_);
+    }
+
+    // Worker, lock held: the head has `frames` more frames; finish it when full.
+    void advanceHead(long frames)
+    {
+        WaveHeader* h = queue_.front();
+        offset_ += uint32_t(frames) * frameBytes();
+        if (capture_)
+            h->bytesRecorded.store(offset_);
+        if (h->length - offset_ < frameBytes()) {
+            queue_.pop_front();
+            offset_ = 0;
+            h->flags.store((h->flags.load() & ~WaveHeader::InQueue) | WaveHeader::Done, std::memory_order_release);
+            audio::detail::SignalEvent(*event_);
+        }
+    }
+
+    // Worker: the PCM failed for good; stand in for it at the sample rate.
+    void breakDown(int rc)
+    {
+        KV_ALSA(&workerError_, rc);
+        broken_ = true;
+    }
+
+    // Worker, lock held: a broken PCM "plays" or "records" silence for up to 20 ms.
+    void limp(std::unique_lock<std::mutex>& lk)
+    {
+        auto t0 = std::chrono::steady_clock::now();
+        cv_.wait_for(lk, std::chrono::milliseconds(20), [this] { return stop_ || resetReq_; });
+        if (stop_ || resetReq_ || queue_.empty())
+            return;
+        double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        long frames = std::max(1L, long(secs * format_.rate));
+        WaveHeader* h = queue_.front();
+        long left = long((h->length - offset_) / frameBytes());
+        frames = std::min(frames, left);
+        if (capture_)
+            std::memset(static_cast<uint8_t*>(h->data) + offset_, format_.bits == 8 ? 128 : 0, size_t(frames) * frameBytes());
+        advanceHead(frames);
+    }
+
+    void playLoop()
+    {
+        std::unique_lock lk(m_);
+        while (!stop_) {
+            if (resetReq_) {
+                lk.unlock();
+                if (!broken_) {
+                    snd_pcm_drop(pcm_);
+                    snd_pcm_prepare(pcm_);
+                }
+                lk.lock();
+                returnAll();
+                resetReq_ = false;
+                cv_.notify_all();
+                continue;
+            }
+            if (queue_.empty()) {
+                cv_.wait(lk); // the card runs dry meanwhile: an underrun, recovered at the next write
+                continue;
+            }
+            if (broken_) {
+                limp(lk);
+                continue;
+            }
+            WaveHeader* h = queue_.front();
+            const uint8_t* p = static_cast<const uint8_t*>(h->data) + offset_;
+            long frames = long((h->length - offset_) / frameBytes());
+            lk.unlock();
+            snd_pcm_sframes_t n = snd_pcm_writei(pcm_, p, snd_pcm_uframes_t(frames));
+            if (n == -EAGAIN) {
+                snd_pcm_wait(pcm_, 20);
+            } else if (n < 0) {
+                // Underrun (-EPIPE) or suspend (-ESTRPIPE): recover once, no recursion.
+                int rc = snd_pcm_recover(pcm_, int(n), 1);
+                if (rc < 0)
+                    breakDown(rc);
+            }
+            lk.lock();
+            if (n > 0 && !queue_.empty() && queue_.front() == h)
+                advanceHead(long(n));
+        }
+    }
+
+    void captureLoop()
+    {
+        std::vector<uint8_t> scratch(4096);
+        std::unique_lock lk(m_);
+        while (!stop_) {
+            if (resetReq_) {
+                lk.unlock();
+                if (!broken_) {
+                    snd_pcm_drop(pcm_);
+                    snd_pcm_prepare(pcm_);
+                }
+                lk.lock();
+                returnAll();
+                started_ = startReq_ = false;
+                resetReq_ = false;
+                cv_.notify_all();
+                continue;
+            }
+            if (!started_) {
+                cv_.wait(lk);
+                continue;
+            }
+            if (broken_) {
+                if (queue_.empty())
+                    cv_.wait_for(lk, std::chrono::milliseconds(20));
+                else
+                    limp(lk);
+                continue;
+            }
+            bool startNow = startReq_;
+            startReq_ = false;
+            // Samples that arrive while no buffer is queued are read into scratch and dropped.
+            WaveHeader* h = queue_.empty() ? nullptr : queue_.front();
+            uint8_t* p = h ? static_cast<uint8_t*>(h->data) + offset_ : scratch.data();
+            long frames = h ? long((h->length - offset_) / frameBytes()) : long(scratch.size() / frameBytes());
+            lk.unlock();
+            if (startNow) {
+                int rc = snd_pcm_start(pcm_);
+                if (rc < 0 && rc != -EBADFD && snd_pcm_recover(pcm_, rc, 1) < 0)
+                    breakDown(rc);
+            }
+            snd_pcm_sframes_t n = snd_pcm_readi(pcm_, p, snd_pcm_uframes_t(frames));
+            if (n == -EAGAIN) {
+                snd_pcm_wait(pcm_, 20);
+            } else if (n < 0) {
+                // Overrun: samples were lost; recover once and record on.
+                int rc = snd_pcm_recover(pcm_, int(n), 1);
+                if (rc < 0 || snd_pcm_start(pcm_) < 0) {
+                    if (rc < 0)
+                        breakDown(rc);
+                }
+            }
+            lk.lock();
+            if (n > 0 && h && !queue_.empty() && queue_.front() == h)
+                advanceHead(long(n));
+        }
+    }
+};
+
+class AlsaWaveOut final : public WaveOut {
+public:
+    AlsaWaveOut(std::string pcm, snd_config_t* config) : w_(std::move(pcm), config, false) {}
+    bool Open(const WaveFormat& f, std::shared_ptr<Event> done) override { return w_.open(f, std::move(done)); }
+    bool Prepare(WaveHeader& h) override { return w_.prepare(h); }
+    bool Write(WaveHeader& h) override { return w_.queue(h); }
+    bool Reset() override { return w_.reset(); }
+    bool Unprepare(WaveHeader& h) override { return w_.unprepare(h); }
+    bool Close() override { return w_.close(); }
+    bool IsOpen() const override { return w_.isOpen(); }
+    QString LastError() const override { return w_.lastError(); }
+
+private:
+    AlsaWave w_;
+};
+
+class AlsaWaveIn final : public WaveIn {
+public:
+    AlsaWaveIn(std::string pcm, snd_config_t* config) : w_(std::move(pcm), config, true) {}
+    bool Open(const WaveFormat& f, std::shared_ptr<Event> done) override { return w_.open(f, std::move(done)); }
+    bool Prepare(WaveHeader& h) override { return w_.prepare(h); }
+    bool AddBuffer(WaveHeader& h) override { return w_.queue(h); }
+    bool Start() override { return w_.start(); }
+    bool Reset() override { return w_.reset(); }
+    bool Unprepare(WaveHeader& h) override { return w_.unprepare(h); }
+    bool Close() override { return w_.close(); }
+    bool IsOpen() const override { return w_.isOpen(); }
+    QString LastError() const override { return w_.lastError(); }
+
+private:
+    AlsaWave w_;
+};
+
+} // namespace
+
+std::unique_ptr<WaveOut> CreateWaveOut(const std::string& pcm, snd_config_t* config) { return std::make_unique<AlsaWaveOut>(pcm, config); }
+std::unique_ptr<WaveIn> CreateWaveIn(const std::string& pcm, snd_config_t* config) { return std::make_unique<AlsaWaveIn>(pcm, config); }
+
+} // namespace kv::alsa
