@@ -1,0 +1,131 @@
+#include "platform/ini/ini_file.h"
+
+#include "platform/ini/ini_text.h"
+#include "platform/text/cp1251.h"
+#include "platform/text/numtext.h"
+
+#include <QFile>
+#include <QSaveFile>
+
+namespace kv {
+namespace {
+
+// The whole file as it is now; a missing or unreadable file reads as empty.
+QByteArray load(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return f.readAll();
+}
+
+// Replaces the file at once: a temporary file in the same folder, flushed, then renamed over it.
+// Nothing is written when the text is unchanged.
+void store(const QString& path, const QByteArray& before, const QByteArray& after)
+{
+    if (after == before && QFile::exists(path))
+        return;
+    QSaveFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(after) != after.size() || !f.commit())
+        throw IniWriteError("Unable to write to " + path.toStdString());
+}
+
+} // namespace
+
+IniFile::IniFile(QString path) : path_(std::move(path)) {}
+
+QString IniFile::ReadString(const QString& section, const QString& key, const QString& def) const
+{
+    const auto v = ini::findValue(load(path_), toCp1251(section), toCp1251(key));
+    return v ? fromCp1251(*v) : def;
+}
+
+int IniFile::ReadInteger(const QString& section, const QString& key, int def) const
+{
+    const auto v = ini::findValue(load(path_), toCp1251(section), toCp1251(key));
+    if (!v)
+        return def;
+    bool ok = false;
+    const int r = strToInt(fromCp1251(*v), &ok);
+    return ok ? r : def;
+}
+
+bool IniFile::ReadBool(const QString& section, const QString& key, bool def) const
+{
+    return ReadInteger(section, key, def ? 1 : 0) != 0;
+}
+
+double IniFile::ReadFloat(const QString& section, const QString& key, double def) const
+{
+    const auto v = ini::findValue(load(path_), toCp1251(section), toCp1251(key));
+    if (!v)
+        return def;
+    bool ok = false;
+    const double r = strToFloat(fromCp1251(*v), &ok);
+    return ok ? r : def;
+}
+
+void IniFile::WriteString(const QString& section, const QString& key, const QString& value)
+{
+    const QByteArray before = load(path_);
+    store(path_, before, ini::withValue(before, toCp1251(section), toCp1251(key), toCp1251(value)));
+}
+
+void IniFile::WriteInteger(const QString& section, const QString& key, int value)
+{
+    WriteString(section, key, QString::number(value));
+}
+
+void IniFile::WriteBool(const QString& section, const QString& key, bool value)
+{
+    WriteString(section, key, value ? QStringLiteral("1") : QStringLiteral("0"));
+}
+
+void IniFile::WriteFloat(const QString& section, const QString& key, double value)
+{
+    WriteString(section, key, floatToStr(value));
+}
+
+void IniFile::DeleteKey(const QString& section, const QString& key)
+{
+    const QByteArray before = load(path_);
+    const QByteArray after = ini::withoutKey(before, toCp1251(section), toCp1251(key));
+    if (after != before)
+        store(path_, before, after);
+}
+
+void IniFile::EraseSection(const QString& section)
+{
+    const QByteArray before = load(path_);
+    const QByteArray after = ini::withoutSection(before, toCp1251(section));
+    if (after != before)
+        store(path_, before, after);
+}
+
+bool IniFile::SectionExists(const QString& section) const
+{
+    return ini::hasSection(load(path_), toCp1251(section));
+}
+
+bool IniFile::ValueExists(const QString& section, const QString& key) const
+{
+    return ini::findValue(load(path_), toCp1251(section), toCp1251(key)).has_value();
+}
+
+QStringList IniFile::ReadSection(const QString& section) const
+{
+    QStringList r;
+    for (const QByteArray& k : ini::keyNames(load(path_), toCp1251(section)))
+        r.append(fromCp1251(k));
+    return r;
+}
+
+QStringList IniFile::ReadSections() const
+{
+    QStringList r;
+    for (const QByteArray& s : ini::sectionNames(load(path_)))
+        r.append(fromCp1251(s));
+    return r;
+}
+
+} // namespace kv

@@ -1,0 +1,70 @@
+#pragma once
+// The settings file with the profile semantics the windows rely on.
+//
+// Every call opens the file, reads or writes, and closes it again: nothing is cached, so a
+// value another window wrote a moment ago is seen. The file is code page 1251, CR LF.
+//  - Section and key names compare case-insensitively (Latin and Cyrillic) and are otherwise
+//    kept byte for byte: blanks, ";" and anything else are part of the name.
+//  - A missing file, section or key, or a value that does not parse, gives the caller's default.
+//  - Values are returned whole, however long.
+//  - A write replaces the file atomically (temporary file in the same folder, then rename) and
+//    keeps every line it did not change, including lines it cannot make sense of.
+//  - A malformed file never crashes: "[name]" lines open sections (sections of the same name
+//    read as one, the first of duplicate keys wins), "key=value" lines hold values, anything
+//    else is carried along. No trimming: the value is every byte after the first "=".
+// Main thread only (like every window); the object itself holds nothing but the path.
+#include <QString>
+#include <QStringList>
+
+#include <stdexcept>
+
+namespace kv {
+
+// The program's settings and calibration store, in the current directory at each access.
+inline constexpr const char* SettingsFileName = "metrology.ini";
+
+// A write that could not reach the file; what() is "Unable to write to <file name>".
+struct IniWriteError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+class IniFile {
+public:
+    // A relative path is taken against the current directory at each access.
+    explicit IniFile(QString path = QString::fromLatin1(SettingsFileName));
+
+    const QString& FileName() const { return path_; }
+
+    QString ReadString(const QString& section, const QString& key, const QString& def) const;
+    // Decimal, "$hex", "0x"/"0X" hex (see kv::strToInt).
+    int ReadInteger(const QString& section, const QString& key, int def) const;
+    // An integer; any non-zero value is true.
+    bool ReadBool(const QString& section, const QString& key, bool def) const;
+    // Decimal comma (see kv::strToFloat).
+    double ReadFloat(const QString& section, const QString& key, double def) const;
+
+    // The writers create the file and the section when missing. A value holding line breaks
+    // has them written as blanks (one value is one line). They throw IniWriteError.
+    void WriteString(const QString& section, const QString& key, const QString& value);
+    void WriteInteger(const QString& section, const QString& key, int value);
+    void WriteBool(const QString& section, const QString& key, bool value);   // "1" / "0"
+    void WriteFloat(const QString& section, const QString& key, double value); // kv::floatToStr
+
+    // Removes the key from every section of that name (a duplicate must not show through).
+    void DeleteKey(const QString& section, const QString& key);
+    // Removes every section of exactly that name (whole name, any case) with all its lines.
+    void EraseSection(const QString& section);
+
+    bool SectionExists(const QString& section) const;
+    bool ValueExists(const QString& section, const QString& key) const;
+
+    // Key names of a section in file order, each once (duplicates of a section merged).
+    QStringList ReadSection(const QString& section) const;
+    // Section names in file order, each once.
+    QStringList ReadSections() const;
+
+private:
+    QString path_;
+};
+
+} // namespace kv
