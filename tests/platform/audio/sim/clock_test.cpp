@@ -132,7 +132,7 @@ TEST_F(AudioSimClock, CaptureRingWhilePlayingAndWritingTheMixer)
     EXPECT_GT(peak, 10000) << "the loopback reached the capture";
 }
 
-TEST_F(AudioSimClock, IdleCardDoesNotSpin)
+TEST_F(AudioSimClock, PositionFollowsScaledRealTimeWhileIdle)
 {
     // With nothing open the clock thread sleeps; the position still follows real time.
     int64_t p0 = card->SamplePosition();
