@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 
 namespace {
@@ -288,6 +289,51 @@ TEST_F(TunWindowTest, UnreadableGridIsNamedAndKept)
     Ftun->CBRChange();
     Ftun->SaveGrids();
     EXPECT_EQ(kvtest::readFile("metrology.ini"), before);
+}
+
+} // namespace
+
+namespace {
+
+// The looped-back tone drawn on the trace. With KOLVANE_SCREENSHOT set (run under xvfb-run
+// with QT_QPA_PLATFORM=xcb) the whole window is saved there: docs/calibration.png.
+TEST_F(TunWindowTest, TraceOfTheLoopedBackTone)
+{
+    UseFixture();
+    F1 = new TF1;
+    F1->show();
+    for (int ctl : {0, 1})
+        for (int conn : {-1, 0}) // master and wave at maximum, not muted
+            ASSERT_TRUE(card->SetControlValue(0, 0, conn, ctl, ctl == 0 ? 65535 : 0));
+    ASSERT_TRUE(card->SetControlValue(0, RecDest, 2, 0, 62000)); // line record volume
+    Ftun = new TFtun;
+    Ftun->show();
+    Ftun->PCdev->setCurrentIndex(0);
+    Ftun->SetAmplitudeSlidersForTest(20000);
+    Ftun->SBstartClick();
+    ASSERT_TRUE(kv::waitWhileProcessingEvents([] { return TunMeasuredAmp > 1000; }, 5000));
+    kv::waitWhileProcessingEvents([] { return false; }, 300); // a few more frames
+
+    // The trace spans most of the box: dark pixels near its top and its bottom rows.
+    const QImage frame = Ftun->PBosc->Frame;
+    int top = frame.height(), bottom = -1;
+    for (int y = 0; y < frame.height(); ++y)
+        for (int x = 40; x < frame.width(); ++x)
+            if (qGray(frame.pixel(x, y)) < 100) {
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+    EXPECT_LE(top, 8);
+    EXPECT_GE(bottom, frame.height() - 8);
+    EXPECT_NEAR(TunMeasuredAmp, 20000 * std::pow(10.0, -1.5 * (31 - 62000 / 2048) / 20.0), 300);
+
+    if (const QByteArray path = qgetenv("KOLVANE_SCREENSHOT"); !path.isEmpty()) {
+        Ftun->raise();
+        kv::waitWhileProcessingEvents([] { return false; }, 300);
+        EXPECT_TRUE(Ftun->grab().save(QString::fromLocal8Bit(path)));
+    }
+    Ftun->close();
+    EXPECT_TRUE(TunRig::Idle());
 }
 
 } // namespace
