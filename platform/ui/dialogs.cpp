@@ -210,15 +210,15 @@ std::unique_ptr<Dialogs>& current()
     return d;
 }
 
-std::unique_ptr<Dialogs> makeDefault()
+} // namespace
+
+std::unique_ptr<Dialogs> makeDefaultDialogs()
 {
     const char* mode = std::getenv("KOLVANE_DIALOGS");
     if (mode && std::strcmp(mode, "auto") == 0)
         return makeAutoDialogs();
     return makeQtDialogs();
 }
-
-} // namespace
 
 std::unique_ptr<Dialogs> makeQtDialogs() { return std::make_unique<QtDialogs>(); }
 std::unique_ptr<Dialogs> makeAutoDialogs() { return std::make_unique<AutoDialogs>(); }
@@ -227,7 +227,7 @@ Dialogs& dialogs()
 {
     auto& d = current();
     if (!d)
-        d = makeDefault();
+        d = makeDefaultDialogs();
     return *d;
 }
 
