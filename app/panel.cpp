@@ -412,6 +412,10 @@ void TF1::FormCreate_1(QWidget* Form)
     // The programmable generator's memo keeps its own font.
     const bool keepMemo = Form == FindForm(FormKind::Fprg);
     ApplyProgramFontSize(Form, ProgramFontSize, keepMemo);
+    if (Hooks().HelpProgramFontSize)
+        Hooks().HelpProgramFontSize(ProgramFontSize);
+    if (Hooks().TunTraceFontSize)
+        Hooks().TunTraceFontSize(ProgramFontSize);
 }
 
 void TF1::ApplyFontToAllForms()
