@@ -166,6 +166,21 @@ TEST_F(HandConfig, RecordingSixItemsIsNoAssignmentButPlaybackItemsApply)
     EXPECT_EQ(CardValues(), initial);
 }
 
+TEST_F(HandConfig, EmptyOffListKeepAliveStillAppliesTheDefaults)
+{
+    WriteIni({HandSection(), "arrec=1%&0%&1%&2%&0%&0%&0%&"});
+    ShowPanel();
+    ASSERT_TRUE(HandConfigLoaded[0]);
+    EXPECT_EQ((CardValues()[{0, 0, -1, 2}]), 100) << "bass left alone at start";
+    PrgPlaying = true;
+    panel->TmresetTimer();
+    PrgPlaying = false;
+    auto v = CardValues();
+    EXPECT_EQ((v[{0, 0, -1, 2}]), 0x8000) << "the keep-alive has no off list to apply";
+    EXPECT_EQ((v[{0, 0, 1, 0}]), 0);
+    EXPECT_EQ((v[{0, 0, 1, 1}]), 1);
+}
+
 struct LoadErrorCase {
     const char* name;
     const char* arpl;
