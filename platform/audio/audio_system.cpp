@@ -64,7 +64,7 @@ std::unique_ptr<Backend> Make(BackendKind kind)
     return std::make_unique<NoneBackend>();
 }
 
-BackendKind Choose()
+BackendKind ChooseKind()
 {
     const char* env = std::getenv("KOLVANE_AUDIO");
     if (env && *env) {
@@ -82,7 +82,7 @@ BackendKind Choose()
 Backend& CurrentLocked()
 {
     if (!g_backend)
-        g_backend = Make(Choose());
+        g_backend = Make(ChooseKind());
     return *g_backend;
 }
 
@@ -95,6 +95,8 @@ Backend& Current()
 }
 
 BackendKind CurrentKind() { return Current().Kind(); }
+
+BackendKind KindFromEnvironment() { return ChooseKind(); }
 
 QString KindName(BackendKind kind)
 {

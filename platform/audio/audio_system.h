@@ -33,6 +33,9 @@ public:
     virtual std::unique_ptr<WaveIn> CreateWaveIn() = 0;
 };
 
+// The choice as the environment makes it now: KOLVANE_AUDIO, else ALSA with a card, else sim.
+BackendKind KindFromEnvironment();
+
 // The current backend, chosen on first use as above. Thread-safe.
 Backend& Current();
 BackendKind CurrentKind();

@@ -1,17 +1,12 @@
 #include "platform/audio/glue.h"
 
-#include <cstdlib>
+#include "platform/thread/event.h"
+#include "platform/time/time_scale.h"
 
 namespace kv::audio::detail {
 
-// Placeholder until the thread layer lands.
-void SignalEvent(Event&) {}
+void SignalEvent(Event& e) { e.Set(); }
 
-double TimeScale()
-{
-    const char* s = std::getenv("KOLVANE_TIME_SCALE");
-    double v = s ? std::atof(s) : 1.0;
-    return v > 0 ? v : 1.0;
-}
+double TimeScale() { return kv::timeScale(); }
 
 } // namespace kv::audio::detail

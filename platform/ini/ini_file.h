@@ -9,8 +9,9 @@
 //  - Values are returned whole, however long.
 //  - A write replaces the file atomically (temporary file in the same folder, then rename) and
 //    keeps every line it did not change, including lines it cannot make sense of.
-//  - A malformed file never crashes: "[name]" lines open sections (first one wins for duplicate
-//    sections and keys), "key=value" lines hold values, anything else is carried along.
+//  - A malformed file never crashes: "[name]" lines open sections (sections of the same name
+//    read as one, the first of duplicate keys wins), "key=value" lines hold values, anything
+//    else is carried along. No trimming: the value is every byte after the first "=".
 // Main thread only (like every window); the object itself holds nothing but the path.
 #include <QString>
 #include <QStringList>

@@ -203,10 +203,11 @@ QList<QByteArray> keyNames(const QByteArray& f, const QByteArray& section)
     return names;
 }
 
-QByteArray withValue(const QByteArray& f, const QByteArray& sectionIn, const QByteArray& keyIn,
+QByteArray withValue(const QByteArray& f, const QByteArray& section, const QByteArray& key,
                      const QByteArray& valueIn)
 {
-    const QByteArray section = oneLine(sectionIn), key = oneLine(keyIn), value = oneLine(valueIn);
+    // Names are looked up as given; what is written is kept to one line.
+    const QByteArray value = oneLine(valueIn);
     const char* d = f.constData();
     const qsizetype bom = bomLength(f);
     const std::vector<Classified> lines = classify(f, section);
@@ -237,7 +238,7 @@ QByteArray withValue(const QByteArray& f, const QByteArray& sectionIn, const QBy
         }
     }
 
-    const QByteArray entry = key + '=' + value + "\r\n";
+    const QByteArray entry = oneLine(key) + '=' + value + "\r\n";
     QByteArray out;
     if (firstHeader >= 0) {
         const qsizetype at = lines[size_t(lastFilled)].line.next;
@@ -254,13 +255,12 @@ QByteArray withValue(const QByteArray& f, const QByteArray& sectionIn, const QBy
         if (!lines.empty() && hasText(d, lines.back().line))
             out += "\r\n";
     }
-    out += '[' + section + "]\r\n" + entry;
+    out += '[' + oneLine(section) + "]\r\n" + entry;
     return out;
 }
 
-QByteArray withoutKey(const QByteArray& f, const QByteArray& sectionIn, const QByteArray& keyIn)
+QByteArray withoutKey(const QByteArray& f, const QByteArray& section, const QByteArray& key)
 {
-    const QByteArray section = oneLine(sectionIn), key = oneLine(keyIn);
     const char* d = f.constData();
     QByteArray out;
     qsizetype copied = 0; // bytes of f already dealt with
@@ -277,9 +277,8 @@ QByteArray withoutKey(const QByteArray& f, const QByteArray& sectionIn, const QB
     return out;
 }
 
-QByteArray withoutSection(const QByteArray& f, const QByteArray& sectionIn)
+QByteArray withoutSection(const QByteArray& f, const QByteArray& section)
 {
-    const QByteArray section = oneLine(sectionIn);
     const char* d = f.constData();
     QByteArray out;
     qsizetype copied = 0;

@@ -25,7 +25,9 @@ QList<QByteArray> keyNames(const QByteArray& file, const QByteArray& section);
 // The file with the change made; every other line stays byte for byte. New lines end in CR LF.
 // A key that exists has only its value replaced (its spelling stays); a new key goes after the
 // last non-empty line of the first section of that name; a new section goes at the end, after
-// an empty line. CR and LF inside names or the value are written as blanks.
+// an empty line. CR and LF inside names or the value are written as blanks. (A key that itself
+// starts with "[", which only a hand-edited file can hold, turns into a section line when its
+// new value holds a "]".)
 QByteArray withValue(const QByteArray& file, const QByteArray& section, const QByteArray& key,
                      const QByteArray& value);
 // Every line of that key in every section of that name removed.

@@ -9,6 +9,11 @@
 #include <deque>
 #include <exception>
 
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 namespace kv {
 
 namespace {
@@ -128,8 +133,38 @@ void Thread::Suspend()
     suspended_.store(false);
 }
 
+void Thread::setPriority(ThreadPriority p)
+{
+    priority_.store(p);
+    if (tid_.load() != 0 && !finished_.load())
+        applyPriority();
+}
+
+void Thread::applyPriority()
+{
+    const int tid = tid_.load();
+    if (tid == 0)
+        return;
+    const ThreadPriority p = priority_.load();
+    // Linux keeps a nice value per thread; SCHED_IDLE runs only when nothing else wants the CPU.
+    sched_param param{};
+    const int policy = p == ThreadPriority::Idle ? SCHED_IDLE : SCHED_OTHER;
+    sched_setscheduler(tid, policy, &param);
+    int nice = 0;
+    if (p == ThreadPriority::Lowest)
+        nice = 10;
+    else if (p == ThreadPriority::Lower)
+        nice = 5;
+    else if (p == ThreadPriority::Idle)
+        nice = 19;
+    setpriority(PRIO_PROCESS, id_t(tid), nice); // raising back may be refused: then it stays lower
+}
+
 void Thread::run()
 {
+    tid_.store(int(gettid()));
+    if (priority_.load() != ThreadPriority::Normal)
+        applyPriority();
     guarded([this] { Execute(); });
     {
         // Under the queue lock, so a main thread waiting on workCv cannot miss the end.

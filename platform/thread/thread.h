@@ -19,6 +19,10 @@
 
 namespace kv {
 
+// Scheduling class of a worker. Lowering works for any user; raising above Normal needs
+// privileges the program does not have, so those run at Normal.
+enum class ThreadPriority { Idle, Lowest, Lower, Normal, Higher, Highest, TimeCritical };
+
 class Thread {
 public:
     Thread();
@@ -36,6 +40,10 @@ public:
     bool Finished() const { return finished_.load(); }
     // True until the first Resume, and while the body is suspended in Suspend().
     bool Suspended() const { return suspended_.load(); }
+
+    ThreadPriority Priority() const { return priority_.load(); }
+    // Before Resume or while running; any thread.
+    void setPriority(ThreadPriority p);
 
     // Blocks until the body has ended and joins it. On the main thread it runs pending
     // Synchronize calls meanwhile. Returns at once if the body never started.
@@ -57,12 +65,15 @@ protected:
 
 private:
     void run();
+    void applyPriority();
 
     std::thread thread_;
     std::atomic<bool> started_{false};
     std::atomic<bool> terminated_{false};
     std::atomic<bool> finished_{false};
     std::atomic<bool> suspended_{true};
+    std::atomic<ThreadPriority> priority_{ThreadPriority::Normal};
+    std::atomic<int> tid_{0}; // kernel id of the body, 0 before it starts
     std::mutex m_;
     std::condition_variable cv_;
     bool wakePending_ = false;

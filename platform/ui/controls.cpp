@@ -118,17 +118,23 @@ void ListBox::userInput(const std::function<void()>& base)
 
 void ListBox::mousePressEvent(QMouseEvent* e)
 {
-    userInput([&] { QListWidget::mousePressEvent(e); });
+    // The class library reports every click on an item, also on the one already selected.
+    ++userDepth_;
+    QListWidget::mousePressEvent(e);
+    --userDepth_;
+    changed_ = false;
+    if (e->button() == Qt::LeftButton && itemAt(e->position().toPoint()) && OnClick)
+        guarded(OnClick);
+}
+
+void ListBox::mouseMoveEvent(QMouseEvent* e)
+{
+    userInput([&] { QListWidget::mouseMoveEvent(e); }); // dragging over the items selects
 }
 
 void ListBox::mouseReleaseEvent(QMouseEvent* e)
 {
-    // The class library reports a click on the selected item too.
-    const int before = currentRow();
     userInput([&] { QListWidget::mouseReleaseEvent(e); });
-    if (e->button() == Qt::LeftButton && before >= 0 && before == currentRow() &&
-        itemAt(e->position().toPoint()) && OnClick)
-        guarded(OnClick);
 }
 
 void ListBox::keyPressEvent(QKeyEvent* e)

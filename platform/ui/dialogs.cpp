@@ -49,6 +49,25 @@ const char* kindName(MessageKind kind)
 
 QWidget* dialogParent() { return QApplication::activeWindow(); }
 
+// The program breaks message lines with LF CR (and files with CR LF); Qt wants LF alone.
+QString displayText(QString t)
+{
+    t.replace(QStringLiteral("\n\r"), QStringLiteral("\n"));
+    t.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    t.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return t;
+}
+
+// One line per dialog in the log, the exact text recoverable.
+QByteArray logText(const QString& t)
+{
+    QByteArray b = t.toUtf8();
+    b.replace("\\", "\\\\");
+    b.replace("\n", "\\n");
+    b.replace("\r", "\\r");
+    return b;
+}
+
 // ---- Qt dialogs ----
 
 class QtDialogs : public Dialogs {
@@ -62,14 +81,14 @@ public:
             icon = QMessageBox::Critical;
         else if (kind == MessageKind::Confirmation)
             icon = QMessageBox::Question;
-        QMessageBox box(icon, captionFor(kind, caption), text, QMessageBox::Ok, dialogParent());
+        QMessageBox box(icon, captionFor(kind, caption), displayText(text), QMessageBox::Ok, dialogParent());
         box.button(QMessageBox::Ok)->setText(QStringLiteral("OK"));
         box.exec();
     }
 
     bool yesNo(const QString& text, bool defaultYes, const QString& caption) override
     {
-        QMessageBox box(QMessageBox::Question, captionFor(MessageKind::Confirmation, caption), text,
+        QMessageBox box(QMessageBox::Question, captionFor(MessageKind::Confirmation, caption), displayText(text),
                         QMessageBox::Yes | QMessageBox::No, dialogParent());
         box.button(QMessageBox::Yes)->setText(QStringLiteral("Да"));
         box.button(QMessageBox::No)->setText(QStringLiteral("Нет"));
@@ -83,7 +102,7 @@ public:
     {
         QInputDialog d(dialogParent());
         d.setWindowTitle(caption);
-        d.setLabelText(prompt);
+        d.setLabelText(displayText(prompt));
         d.setTextValue(initial);
         d.setOkButtonText(QStringLiteral("OK"));
         d.setCancelButtonText(QStringLiteral("Отмена"));
@@ -150,8 +169,8 @@ public:
 
 void logDialog(const char* kind, const QString& caption, const QString& text)
 {
-    std::fprintf(stderr, "kolvane dialog %s [%s]: %s\n", kind, caption.toUtf8().constData(),
-                 text.toUtf8().constData());
+    std::fprintf(stderr, "kolvane dialog %s [%s]: %s\n", kind, logText(caption).constData(),
+                 logText(text).constData());
     std::fflush(stderr);
 }
 
@@ -191,15 +210,15 @@ std::unique_ptr<Dialogs>& current()
     return d;
 }
 
-std::unique_ptr<Dialogs> makeDefault()
+} // namespace
+
+std::unique_ptr<Dialogs> makeDefaultDialogs()
 {
     const char* mode = std::getenv("KOLVANE_DIALOGS");
     if (mode && std::strcmp(mode, "auto") == 0)
         return makeAutoDialogs();
     return makeQtDialogs();
 }
-
-} // namespace
 
 std::unique_ptr<Dialogs> makeQtDialogs() { return std::make_unique<QtDialogs>(); }
 std::unique_ptr<Dialogs> makeAutoDialogs() { return std::make_unique<AutoDialogs>(); }
@@ -208,7 +227,7 @@ Dialogs& dialogs()
 {
     auto& d = current();
     if (!d)
-        d = makeDefault();
+        d = makeDefaultDialogs();
     return *d;
 }
 

@@ -44,6 +44,8 @@ Dialogs& dialogs();
 // Installs a service; returns the previous one. nullptr goes back to the default choice.
 std::unique_ptr<Dialogs> setDialogs(std::unique_ptr<Dialogs> d);
 
+// The service KOLVANE_DIALOGS asks for (read now).
+std::unique_ptr<Dialogs> makeDefaultDialogs();
 std::unique_ptr<Dialogs> makeQtDialogs();
 std::unique_ptr<Dialogs> makeAutoDialogs();
 

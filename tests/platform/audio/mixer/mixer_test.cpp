@@ -3,6 +3,8 @@
 #include "platform/audio/mixer.h"
 #include "platform/audio/sim_card.h"
 
+#include "tests/support/test_support.h"
+
 #include <QCoreApplication>
 #include <gtest/gtest.h>
 
@@ -298,6 +300,8 @@ TEST_F(AudioSimMixer, StateFileFollowsEveryWriteAndIsLoadedAtStart)
     SimOptions o;
     o.stateFile = "sim_state.txt";
     Use(o);
+    EXPECT_NE(kvtest::readFile("sim_state.txt").find("D0 Speakers / - / Master Volume = 1000\n"), std::string::npos)
+        << "written when the card is made";
     ASSERT_TRUE(mixer->SetControlValue(Spk, Own, 0, 65535));
     std::ifstream in("sim_state.txt");
     std::stringstream text;

@@ -1,0 +1,50 @@
+#pragma once
+// ALSA configuration for the tests: the bench control plugin as ctl "ac97" and "hda", each test
+// on its own instance of the cards' values.
+#include <alsa/asoundlib.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace alsatest {
+
+class Config {
+public:
+    explicit Config(const std::string& instance)
+    {
+        std::string text = std::string("ctl_type.kvbench { lib \"") + KV_CTL_PLUGIN + "\" open \"_snd_ctl_kvbench_open\" }\n"
+                           "ctl.ac97 { type kvbench card \"ac97\" instance \"" + instance + "\" }\n"
+                           "ctl.hda { type kvbench card \"hda\" instance \"" + instance + "\" }\n"
+                           "ctl.busy { type kvbench card \"busy\" }\n";
+        snd_config_top(&cfg_);
+        snd_input_t* in = nullptr;
+        snd_input_buffer_open(&in, text.data(), ssize_t(text.size()));
+        int rc = snd_config_load(cfg_, in);
+        snd_input_close(in);
+        EXPECT_GE(rc, 0) << snd_strerror(rc);
+    }
+    ~Config() { snd_config_delete(cfg_); }
+    Config(const Config&) = delete;
+    Config& operator=(const Config&) = delete;
+
+    snd_config_t* Get() const { return cfg_; }
+
+    snd_ctl_t* Open(const char* name) const
+    {
+        snd_ctl_t* ctl = nullptr;
+        int rc = snd_ctl_open_lconf(&ctl, name, SND_CTL_NONBLOCK, cfg_);
+        EXPECT_GE(rc, 0) << name << ": " << snd_strerror(rc);
+        return rc < 0 ? nullptr : ctl;
+    }
+
+private:
+    snd_config_t* cfg_ = nullptr;
+};
+
+inline std::string TestInstance()
+{
+    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+    return std::string(info->test_suite_name()) + "." + info->name();
+}
+
+} // namespace alsatest
