@@ -92,6 +92,7 @@ void TOscScreen::ShowPicture(const QImage& picture)
     } else {
         picture_ = picture.copy();
     }
+    ++PicturesShown;
     update();
 }
 

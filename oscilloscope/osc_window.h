@@ -43,6 +43,7 @@ public:
     void ShowPicture(const QImage& picture);
     const QImage& Picture() const { return picture_; }
     int Tag = 0; // width + height at the last redraw request
+    quint64 PicturesShown = 0; // grid pictures and finished frames, for the benchmarks
 
 signals:
     void Resized();

@@ -11,6 +11,8 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <QSlider>
 
 #include <cmath>
@@ -29,12 +31,12 @@ double processCpuSeconds()
     return ts.tv_sec + ts.tv_nsec / 1e9;
 }
 
+// The program's own event loop for a while: the main thread sleeps between events.
 void runFor(int ms)
 {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 } // namespace
@@ -91,15 +93,17 @@ int main(int argc, char** argv)
         return ok ? 0 : 1;
     }
 
+    const quint64 shown0 = w->PBgraf->PicturesShown;
     const double cpu0 = processCpuSeconds();
     QElapsedTimer wall;
     wall.start();
     runFor(seconds * 1000);
     const double cpu = processCpuSeconds() - cpu0;
     const double elapsed = wall.elapsed() / 1000.0;
-    std::printf("oscilloscope running %.1f s (1 kHz sine, 2048-sample buffers, window shown): "
-                "CPU %.2f s = %.2f %% of one core (limit 5 %%)\n",
-                elapsed, cpu, 100.0 * cpu / elapsed);
+    const double fps = (w->PBgraf->PicturesShown - shown0) / elapsed;
+    std::printf("oscilloscope running %.1f s (1 kHz sine, 2048-sample buffers, window shown, "
+                "%.1f frames/s): CPU %.2f s = %.2f %% of one core (limit 5 %%)\n",
+                elapsed, fps, cpu, 100.0 * cpu / elapsed);
     w->close();
     delete w;
     return 0;
