@@ -14,7 +14,8 @@ public:
     {
         std::string text = std::string("ctl_type.kvbench { lib \"") + KV_CTL_PLUGIN + "\" open \"_snd_ctl_kvbench_open\" }\n"
                            "ctl.ac97 { type kvbench card \"ac97\" instance \"" + instance + "\" }\n"
-                           "ctl.hda { type kvbench card \"hda\" instance \"" + instance + "\" }\n";
+                           "ctl.hda { type kvbench card \"hda\" instance \"" + instance + "\" }\n"
+                           "ctl.busy { type kvbench card \"busy\" }\n";
         snd_config_top(&cfg_);
         snd_input_t* in = nullptr;
         snd_input_buffer_open(&in, text.data(), ssize_t(text.size()));
@@ -25,6 +26,8 @@ public:
     ~Config() { snd_config_delete(cfg_); }
     Config(const Config&) = delete;
     Config& operator=(const Config&) = delete;
+
+    snd_config_t* Get() const { return cfg_; }
 
     snd_ctl_t* Open(const char* name) const
     {
