@@ -1,5 +1,6 @@
 #include "funcgen/fg_window.h"
 
+#include "app/conversions.h"
 #include "app/forms.h"
 #include "app/mixer_map.h"
 #include "app/panel.h"
@@ -8,6 +9,7 @@
 #include "funcgen/fg_logic.h"
 #include "funcgen/fg_play.h"
 #include "funcgen/fg_synth.h"
+#include "platform/ini/ini_file.h"
 #include "platform/text/numtext.h"
 #include "platform/thread/event.h"
 #include "platform/time/time_scale.h"
@@ -355,8 +357,9 @@ void TFg::CBwfChange(QObject* sender)
     int w;
     const int index = CBwf->currentIndex();
     if (sender == this) {
-        // Settings and configurations come with the window settings; until then the
-        // selected built-in waveform plays as it stands.
+        // Configurations come with the calibration input; until then the selected built-in
+        // waveform plays as it stands.
+        LoadSettings();
         w = index <= 4 ? index : CBwfTag;
         CBwfTag = w;
     } else if (index >= 5) {
@@ -840,6 +843,8 @@ void TFg::FormClose()
             QApplication::processEvents(QEventLoop::AllEvents, 10);
     }
     JoinEndedPlayers();
+    if (!MixerError)
+        SaveSettings();
     FWaveIcon = QImage();
     FWaveIconCursor = QImage();
     FgOpen = false;
@@ -849,4 +854,50 @@ void TFg::FormActivate()
 {
     if (PrgOpen)
         TBwavChange();
+}
+
+// ---------------------------------------------------------------------------------------
+// Settings
+
+namespace {
+
+QString CardKeyNow() { return F1 ? F1->CardKey() : CardKeyFromName(QString()); }
+
+}  // namespace
+
+void TFg::LoadSettings()
+{
+    kv::IniFile ini;
+    const QString key = CardKeyNow();
+    const QString section = QStringLiteral("Fg") + key;
+    BufGen = ini.ReadInteger(QStringLiteral("Ftun") + key + QStringLiteral("buf"), QStringLiteral("bfgen"), 6);
+    if (ResetFgPos) {
+        ResetFgPos = false;
+        move(20, 20);
+    } else {
+        move(ini.ReadInteger(section, QStringLiteral("Fgl"), 20), ini.ReadInteger(section, QStringLiteral("Fgt"), 20));
+    }
+    if (ini.ReadBool(section, QStringLiteral("N16d"), true))
+        N16d->setChecked(true);
+    else
+        N8d->setChecked(true);
+    FWindowColor = ini.ReadInteger(section, QStringLiteral("Cfnt"), 15780518);
+    FGraphColor = ini.ReadInteger(section, QStringLiteral("Cosc"), kv::cl::Red);
+    FTextColor = ini.ReadInteger(section, QStringLiteral("Ctx"), kv::cl::WindowText);
+    FCursorColor = ini.ReadInteger(section, QStringLiteral("Cviz"), kv::cl::Blue);
+    Nbold->setChecked(ini.ReadBool(section, QStringLiteral("Nbold"), false));
+}
+
+void TFg::SaveSettings()
+{
+    kv::IniFile ini;
+    const QString section = QStringLiteral("Fg") + CardKeyNow();
+    ini.WriteInteger(section, QStringLiteral("Fgl"), x());
+    ini.WriteInteger(section, QStringLiteral("Fgt"), y());
+    ini.WriteBool(section, QStringLiteral("N16d"), N16d->isChecked());
+    ini.WriteInteger(section, QStringLiteral("Cfnt"), FWindowColor);
+    ini.WriteInteger(section, QStringLiteral("Cosc"), FGraphColor);
+    ini.WriteInteger(section, QStringLiteral("Ctx"), FTextColor);
+    ini.WriteInteger(section, QStringLiteral("Cviz"), FCursorColor);
+    ini.WriteBool(section, QStringLiteral("Nbold"), Nbold->isChecked());
 }

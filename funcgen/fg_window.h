@@ -137,6 +137,12 @@ public:
     void N16dClick();
     void N8dClick();
 
+    // The window-wide settings of section "Fg" + CardKey (window place, sample width, icon
+    // colours and lines) and the generator's buffer setting. Per-input state and
+    // configurations come with the calibration input.
+    void LoadSettings();
+    void SaveSettings();
+
     // The amplitude handed to the thread for a load: FGenDig, 8-bit scaled, within 0..32767.
     double ThreadAmplitude() const;
     // The icon as last painted, the cursor drawn over it while playing (tests, screenshot).

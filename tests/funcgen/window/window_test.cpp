@@ -10,6 +10,7 @@
 #include "platform/time/time_scale.h"
 #include "platform/time/timer.h"
 #include "platform/ui/dialogs.h"
+#include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +24,7 @@
 #include <QPushButton>
 #include <QSlider>
 
+#include <cstdio>
 #include <memory>
 
 namespace {
@@ -34,9 +36,9 @@ protected:
         kv::audio::Use(kv::audio::BackendKind::Sim);
         card = kv::audio::CurrentSimCard();
         ASSERT_NE(card, nullptr);
-        BufGen = 1;  // 1024 samples, 23 ms a buffer
         fg = std::make_unique<TFg>();
-        fg->show();
+        fg->show();  // reads the buffer setting
+        BufGen = 1;  // 1024 samples, 23 ms a buffer
     }
 
     void TearDown() override
@@ -67,6 +69,34 @@ protected:
     kv::SimCard* card = nullptr;
     std::unique_ptr<TFg> fg;
 };
+
+TEST_F(FgWindow, SettingsKeptPerCard)
+{
+    fg->FormKeyDown(FgKeyNextWave);
+    fg->N8dClick();
+    fg->Nbold->trigger();
+    fg->move(140, 90);
+    fg->close();
+    const std::string ini = kvtest::readFile("metrology.ini");
+    for (const char* line : {"[Fg]", "N16d=0", "Nbold=1", "Cfnt=15780518", "Cosc=255", "Ctx=-16777208", "Cviz=16711680"})
+        EXPECT_NE(ini.find(line), std::string::npos) << line << "\n" << ini;
+
+    TFg again;
+    again.show();
+    EXPECT_TRUE(again.N8d->isChecked());
+    EXPECT_TRUE(again.Nbold->isChecked());
+    EXPECT_EQ(BufGen, 6);  // no buffer setting stored: the default
+    again.close();
+
+    // Nothing is written once the card has failed.
+    std::remove("metrology.ini");
+    MixerError = true;
+    TFg third;
+    third.show();
+    third.close();
+    MixerError = false;
+    EXPECT_EQ(kvtest::readFile("metrology.ini"), "");
+}
 
 TEST_F(FgWindow, OpensStopped)
 {
