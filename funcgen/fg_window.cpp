@@ -295,7 +295,7 @@ TFg::~TFg()
 {
     UnregisterForm(FormKind::Fg, this);
     FPlayer.reset();  // terminates and joins
-    JoinEndedPlayers();
+    JoinEndedPlayers(false);
     if (Fg == this)
         Fg = nullptr;
 }
@@ -329,6 +329,10 @@ bool TFg::eventFilter(QObject* watched, QEvent* event)
     case QEvent::MouseButtonPress:
         if (watched == GBfreq && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
             CBwfChange(GBfreq);
+        break;
+    case QEvent::WindowActivate:
+        if (watched == this)
+            FormActivate();
         break;
     case QEvent::MouseButtonDblClick:
         if (watched == PBwf)
@@ -392,8 +396,12 @@ void TFg::EnableControls()
     for (QWidget* c : {static_cast<QWidget*>(TBfreq), static_cast<QWidget*>(efreq), UDfreq,
                        static_cast<QWidget*>(TBwav), static_cast<QWidget*>(CBmv), static_cast<QWidget*>(CBdb)})
         c->setEnabled(builtIn);
-    for (QAction* a : {Nwave, Nmixer, Nmax, Nmid, Nmin})
+    // A configuration plays as stored: only the output control and range it uses stay.
+    for (QAction* a : {Nwave, Nmixer})
         a->setEnabled(builtIn || a->isChecked());
+    QAction* ranges[] = {Nmax, Nmid, Nmin};
+    for (int r = 0; r < 3; ++r)
+        ranges[r]->setEnabled(builtIn || NmaxTag == r || NmaxTag < 0 || NmaxTag > 2);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -620,11 +628,14 @@ double TFg::ThreadAmplitude() const
     return std::clamp(a, 0.0, 32767.0);
 }
 
-void TFg::JoinEndedPlayers()
+void TFg::JoinEndedPlayers(bool onlyFinished)
 {
-    for (auto& t : FEnded)
+    std::erase_if(FEnded, [onlyFinished](kv::ThreadPtr<Tfgplay>& t) {
+        if (onlyFinished && !t->Finished())
+            return false;  // kept, joined at the next start or when the window goes
         t->WaitFor();
-    FEnded.clear();
+        return true;
+    });
 }
 
 void TFg::BstartClick()
@@ -632,7 +643,7 @@ void TFg::BstartClick()
     if (BstartTag == FgStopped) {
         if (FgPlaying || FgWave == FgNoWave)
             return;
-        JoinEndedPlayers();
+        JoinEndedPlayers(false);
         if (FPlayer)  // a run that ended by itself (failed open)
             FPlayer->WaitFor();
         FPlayer.reset();
@@ -836,13 +847,32 @@ void TFg::FormClose()
     Ttest->setEnabled(false);
     if (BstartTag == FgRunning) {
         BstartClick();
-        // The thread ends after its next buffer; it may need the main thread meanwhile.
-        QElapsedTimer t;
-        t.start();
-        while (FgPlaying && t.elapsed() < kv::scaledMs(5000))
-            QApplication::processEvents(QEventLoop::AllEvents, 10);
+        if (BstartTag == FgRunning && FPlayer) {
+            // Closed before the thread's first step: its stop is refused, so ask it directly.
+            FPlayer->Terminate();
+            FEnded.push_back(std::move(FPlayer));
+            BstartTag = FgStopped;
+            Tfg->setEnabled(false);
+            Bstart->setText(QStringLiteral("Пуск"));
+        }
     }
-    JoinEndedPlayers();
+    // The thread ends after its next buffer and may need the main thread meanwhile (its
+    // failed-open message), so events go on. The wait is bounded: a card that stops answering
+    // must not hang the program.
+    QElapsedTimer t;
+    t.start();
+    auto running = [this] {
+        for (const auto& p : FEnded)
+            if (!p->Finished())
+                return true;
+        return FgPlaying.load();
+    };
+    while (running() && t.elapsed() < kv::scaledMs(FgCloseWaitMs))
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    if (running())
+        kv::dialogs().message(QStringLiteral("Генератор не остановился: звуковая карта не отвечает."),
+                              kv::MessageKind::Warning);
+    JoinEndedPlayers(true);
     if (!MixerError)
         SaveSettings();
     FWaveIcon = QImage();

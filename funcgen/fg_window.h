@@ -49,6 +49,7 @@ enum FgKey : int {
 
 inline constexpr int FgLoadCount = 7;
 inline constexpr int FgDefaultGenDig = 21200;  // DigitalAmplitude when no grid gives one
+inline constexpr int FgCloseWaitMs = 5000;     // longest wait for the thread when closing
 
 class TFg : public kv::Form {
     Q_OBJECT
@@ -157,7 +158,7 @@ private:
     void SetFreqText(double freq);
     bool FocusForRepeat(QWidget* target);
     void RestartFromFailedOpen();
-    void JoinEndedPlayers();
+    void JoinEndedPlayers(bool onlyFinished);
     void KeysAttached(bool attached);
 
     std::array<int, FgLoadCount> FGenDig{};

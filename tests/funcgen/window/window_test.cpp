@@ -382,6 +382,14 @@ TEST_F(FgWindow, CloseWhilePlaying)
     EXPECT_FALSE(FgPlaying);  // the thread ended before the window finished closing
     EXPECT_FALSE(FgOpen);
     EXPECT_EQ(fg->BstartTag, FgStopped);
+
+    // Closed at once after the start, perhaps before the thread's first step: it ends too.
+    fg->show();
+    fg->BstartClick();
+    fg->close();
+    EXPECT_FALSE(FgPlaying);
+    EXPECT_EQ(fg->BstartTag, FgStopped);
+    EXPECT_TRUE(dialogs->shown.empty());
 }
 
 // The generator heard on the card: a 440 Hz triangle started from the window, as played.
