@@ -55,7 +55,7 @@ TF1::TF1(QWidget* parent) : kv::Form(parent), d_(std::make_unique<Impl>())
         b = new QPushButton(caption, Pcontr);
         b->setObjectName(QString::fromLatin1(name));
         b->setAccessibleDescription(hint); // the panel shows no hints
-        b->setMinimumWidth(36);
+        b->setFixedWidth(44); // a compact row of five glyph-sized buttons
         connect(b, &QPushButton::clicked, this, [this, handler] { (this->*handler)(); });
         row->addWidget(b);
     };
@@ -412,6 +412,10 @@ void TF1::FormCreate_1(QWidget* Form)
     // The programmable generator's memo keeps its own font.
     const bool keepMemo = Form == FindForm(FormKind::Fprg);
     ApplyProgramFontSize(Form, ProgramFontSize, keepMemo);
+    if (Hooks().HelpProgramFontSize)
+        Hooks().HelpProgramFontSize(ProgramFontSize);
+    if (Hooks().TunTraceFontSize)
+        Hooks().TunTraceFontSize(ProgramFontSize);
 }
 
 void TF1::ApplyFontToAllForms()

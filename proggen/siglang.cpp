@@ -9,18 +9,6 @@
 
 namespace prg {
 
-const QString ErrForm = QStringLiteral("Ошибка символа сигнала");
-const QString ErrFreqChar = QStringLiteral("Ошибка символа частоты сигнала (шаг 1гц.)");
-const QString ErrFreqRange =
-    QStringLiteral("Ошибка диапазона частоты сигнала 10-18000гц (0-нет сигнала)");
-const QString ErrLevelChar = QStringLiteral("Ошибка символа dB сигнала");
-// The misspelling "диапзона" and the two double blanks are the program's own text.
-const QString ErrLevelRangeHead = QStringLiteral("Ошибка диапзона dB сигнала  min=-70dB  max=");
-const QString ErrDurationChar = QStringLiteral("Ошибка символа время звучания сигнала (шаг 1ms)");
-const QString ErrDurationRange =
-    QStringLiteral("Ошибка диапазона времени звучания сигнала 10-9999ms");
-const QString ErrParse = QStringLiteral("Ошибка обработки синтаксиса команды");
-
 namespace {
 
 constexpr double kMinLevelDb = -70.0;
@@ -153,7 +141,7 @@ CommandFault CheckCommand(const QString& command, const LevelRef& ref)
     f.Position = 1;
     f.Length = 1;
     if (n == 0 || !isForm(cmd[0])) {
-        f.Text = ErrForm;
+        f.Text = ErrForm.toString();
         return f;
     }
 
@@ -164,7 +152,7 @@ CommandFault CheckCommand(const QString& command, const LevelRef& ref)
     f.Position = 2;
     f.Length = static_cast<int>(freq.size());
     if (!allDigits(freq)) {
-        f.Text = ErrFreqChar;
+        f.Text = ErrFreqChar.toString();
         return f;
     }
     bool ok = false;
@@ -172,7 +160,7 @@ CommandFault CheckCommand(const QString& command, const LevelRef& ref)
     if (freq.isEmpty())
         f.Length = 1;
     if (!ok || !(freqValue == 0 || (freqValue >= kMinFreq && freqValue <= kMaxFreq))) {
-        f.Text = ErrFreqRange;
+        f.Text = ErrFreqRange.toString();
         return f;
     }
 
@@ -188,7 +176,7 @@ CommandFault CheckCommand(const QString& command, const LevelRef& ref)
     f.Position = static_cast<int>(levelStart + 1);
     f.Length = static_cast<int>(level.size());
     if (!levelCharsOk(level)) {
-        f.Text = ErrLevelChar;
+        f.Text = ErrLevelChar.toString();
         return f;
     }
     double levelValue = kEmptyLevelDb;
@@ -197,13 +185,13 @@ CommandFault CheckCommand(const QString& command, const LevelRef& ref)
     } else {
         levelValue = kv::strToFloat(level.toString(), &ok);
         if (!ok) { // a sign followed by a comma and no digit
-            f.Text = ErrLevelChar;
+            f.Text = ErrLevelChar.toString();
             return f;
         }
     }
     const double maxLevel = ref.MaxLevelDb + FormCorrection(cmd[0], ref.Bits);
     if (!(levelValue >= kMinLevelDb && levelValue <= maxLevel)) {
-        f.Text = ErrLevelRangeHead + kv::floatToStr(maxLevel) + QStringLiteral("dB");
+        f.Text = ErrLevelRangeHead.toString() + kv::floatToStr(maxLevel) + QStringLiteral("dB");
         return f;
     }
 
@@ -213,7 +201,7 @@ CommandFault CheckCommand(const QString& command, const LevelRef& ref)
     f.Position = static_cast<int>(durStart + 1);
     f.Length = static_cast<int>(duration.size());
     if (!allDigits(duration)) {
-        f.Text = ErrDurationChar;
+        f.Text = ErrDurationChar.toString();
         return f;
     }
     ok = false;
@@ -221,7 +209,7 @@ CommandFault CheckCommand(const QString& command, const LevelRef& ref)
     if (duration.isEmpty())
         f.Length = 1;
     if (!ok || durValue < kMinDuration || durValue > kMaxDuration) {
-        f.Text = ErrDurationRange;
+        f.Text = ErrDurationRange.toString();
         return f;
     }
     return f;

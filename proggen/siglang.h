@@ -9,6 +9,7 @@
 // continues the sum on the next line. A line beginning with "*" or "REPEAT" ends the program.
 #include <QString>
 #include <QStringList>
+#include <QStringView>
 
 namespace prg {
 
@@ -24,16 +25,21 @@ struct LevelRef {
 // square +2.75, noise -1.0 at 16-bit and -3.25 at 8-bit samples. Other letters: 0.
 double FormCorrection(QChar form, int bits);
 
-// Error texts of the checker, shown on the info panel as they stand.
-extern const QString ErrForm;          // form letter
-extern const QString ErrFreqChar;      // frequency character
-extern const QString ErrFreqRange;     // frequency range
-extern const QString ErrLevelChar;     // level character
-extern const QString ErrLevelRangeHead;// level range: followed by the maximum and "dB"
-extern const QString ErrDurationChar;  // duration character
-extern const QString ErrDurationRange; // duration range
+// Error texts of the checker, shown on the info panel as they stand (compile-time constants, so
+// that they are usable during static initialisation anywhere). The misspelling "диапзона" and the
+// two double blanks of the level range text are the program's own.
+inline constexpr QStringView ErrForm = u"Ошибка символа сигнала";
+inline constexpr QStringView ErrFreqChar = u"Ошибка символа частоты сигнала (шаг 1гц.)";
+inline constexpr QStringView ErrFreqRange =
+    u"Ошибка диапазона частоты сигнала 10-18000гц (0-нет сигнала)";
+inline constexpr QStringView ErrLevelChar = u"Ошибка символа dB сигнала";
+// Followed by the form's maximum (general float text) and "dB".
+inline constexpr QStringView ErrLevelRangeHead = u"Ошибка диапзона dB сигнала  min=-70dB  max=";
+inline constexpr QStringView ErrDurationChar = u"Ошибка символа время звучания сигнала (шаг 1ms)";
+inline constexpr QStringView ErrDurationRange =
+    u"Ошибка диапазона времени звучания сигнала 10-9999ms";
 // The parser's own failure (a message box).
-extern const QString ErrParse;
+inline constexpr QStringView ErrParse = u"Ошибка обработки синтаксиса команды";
 
 // A fault of one command: Position (1-based in the command) and Length of the field examined;
 // both -1 before any field is examined. Empty Text = no fault.

@@ -1,3 +1,7 @@
+// First: Qt headers define "emit" as an empty macro, and the stepping template names its
+// sample callback emit.
+#include "app/tonestep.h"
+
 #include "proggen/synth.h"
 
 #include "app/random.h"
@@ -7,7 +11,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <numbers>
 
 namespace prg {
 
@@ -79,52 +82,21 @@ bool appendSegment(WorkFile& file, const std::vector<std::int64_t>& samples, int
     return PatchWavHeader(file, 1, bits) >= 0;
 }
 
-// Quarter-period stepping of sine, square and triangle.
-std::int64_t addTone(std::vector<std::int64_t>& samples, QChar form, double freq, double a)
+// Sine, square and triangle through the shared quarter-period stepping; each command starts a
+// new wave at quarter 1. Costs one sine or cosine per sample of a sine.
+std::int64_t addTone(std::vector<std::int64_t>& samples, ToneWave wave, double freq, double a)
 {
-    const double q = Rate / freq / 4.0;
-    const bool triangle = form == u'T';
-    const double step = triangle ? a / q : (std::numbers::pi / 2) / q;
-    const double limit = triangle ? a : std::numbers::pi / 2;
-    int quarter = 1;
-    double k = 1;
-    double carry = 0.0011;
+    const double q = QuarterLength(Rate, freq);
+    const double step = wave == ToneWave::Triangle ? TriangleStep(a, q) : AngleStep(q);
     std::int64_t peak = 0;
-    const std::int64_t ra = static_cast<std::int64_t>(R(a));
-    const std::size_t n = samples.size();
-    for (std::size_t i = 0; i < n;) {
-        const double x = carry + k * step;
-        if (x > limit) {
-            quarter = quarter == 4 ? 1 : quarter + 1;
-            k = 0;
-            carry = x - limit;
-            if (carry > step)
-                carry -= step;
-            continue;
-        }
-        std::int64_t v;
-        if (form == u'S') {
-            switch (quarter) {
-            case 1: v = static_cast<std::int64_t>(R(std::sin(x) * a)); break;
-            case 2: v = static_cast<std::int64_t>(R(std::cos(x) * a)); break;
-            case 3: v = -static_cast<std::int64_t>(R(std::sin(x) * a)); break;
-            default: v = -static_cast<std::int64_t>(R(std::cos(x) * a)); break;
-            }
-        } else if (form == u'R') {
-            v = quarter <= 2 ? ra : -ra;
-        } else {
-            switch (quarter) {
-            case 1: v = static_cast<std::int64_t>(R(x)); break;
-            case 2: v = static_cast<std::int64_t>(R(a - x)); break;
-            case 3: v = -static_cast<std::int64_t>(R(x)); break;
-            default: v = -static_cast<std::int64_t>(R(a - x)); break;
-            }
-        }
-        samples[i] += v;
-        peak = std::max(peak, std::abs(samples[i]));
-        ++i;
-        ++k;
-    }
+    std::int64_t* out = samples.data();
+    ToneStep tone;
+    tone.Restart(kToneStartCarry);
+    tone.Run(samples.size(), wave, step, [a] { return a; },
+             [&](std::size_t i, int quarter, double x, double amp) {
+                 out[i] += ToneValue(wave, quarter, x, amp);
+                 peak = std::max(peak, std::abs(out[i]));
+             });
     return peak;
 }
 
@@ -165,11 +137,14 @@ std::int64_t AddSignal(std::vector<std::int64_t>& samples, QChar form, double fr
         }
         return peak;
     }
-    if (form == u'T' && !(amplitude > 0))
-        return 0;
-    if (form != u'S' && form != u'R' && form != u'T')
-        return 0;
-    return addTone(samples, form, frequency, amplitude);
+    switch (form.unicode()) {
+    case u'S': return addTone(samples, ToneWave::Sine, frequency, amplitude);
+    case u'R': return addTone(samples, ToneWave::Square, frequency, amplitude);
+    case u'T':
+        // A triangle of no amplitude has no quarter to walk: silence.
+        return amplitude > 0 ? addTone(samples, ToneWave::Triangle, frequency, amplitude) : 0;
+    default: return 0;
+    }
 }
 
 QString BusyMessage(int bits)
@@ -202,7 +177,7 @@ SynthResult Synthesize(CommandLists& lists, const LevelRef& ref, const QString& 
     const int n = lists.size();
     if (lists.CmdForm.size() != n || lists.CmdFreq.size() != n || lists.CmdLevel.size() != n
         || lists.CmdDuration.size() != n)
-        return finish(false, ErrParse);
+        return finish(false, ErrParse.toString());
 
     bool inSum = false;
     double sumAmplitude = 0; // a: the loudest command of the sum
@@ -212,7 +187,7 @@ SynthResult Synthesize(CommandLists& lists, const LevelRef& ref, const QString& 
         const QStringView next = q + 1 < n ? segmentOf(lists.CmdIndex[q + 1]) : QStringView();
         Command c;
         if (!readCommand(lists, q, ref, c))
-            return finish(false, ErrParse);
+            return finish(false, ErrParse.toString());
         const double a = CommandAmplitude(c.Form, c.Level, ref, bits);
 
         bool first = false;

@@ -121,6 +121,26 @@ std::int64_t WorkFile::Size() const
     return st.st_size;
 }
 
+std::int64_t WorkFile::ReadAt(std::int64_t offset, void* data, std::size_t length) const
+{
+    if (Fd < 0)
+        return -1;
+    auto p = static_cast<char*>(data);
+    std::size_t done = 0;
+    while (done < length) {
+        const ssize_t n = ::pread(Fd, p + done, length - done, offset + static_cast<std::int64_t>(done));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        if (n == 0)
+            break;
+        done += static_cast<std::size_t>(n);
+    }
+    return static_cast<std::int64_t>(done);
+}
+
 bool WorkFile::WriteAt(std::int64_t offset, const void* data, std::size_t length)
 {
     return Fd >= 0 && writeAll(Fd, data, length, offset);

@@ -45,6 +45,8 @@ public:
 
     // -1 on failure.
     std::int64_t Size() const;
+    // Bytes read at offset (fewer at the end of the file), -1 on failure.
+    std::int64_t ReadAt(std::int64_t offset, void* data, std::size_t length) const;
     bool WriteAt(std::int64_t offset, const void* data, std::size_t length);
     bool Append(const void* data, std::size_t length);
 

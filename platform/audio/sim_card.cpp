@@ -117,6 +117,7 @@ SimCard::Impl::Impl(const SimOptions& o) : options(o), faults(o.faults)
     }
     chain.externalInput = !external.empty();
     loadStateFile();
+    writeStateFile(); // scripts find the values from the start, not only after the first write
     recomputeGains();
     anchorTime = Clock::now();
     anchorScale = audio::detail::TimeScale();

@@ -6,10 +6,10 @@ namespace kv {
 
 void Event::Set()
 {
-    {
-        std::lock_guard lock(m_);
-        set_ = true;
-    }
+    // Notified under the lock: a waiter that returns and destroys the event cannot do so
+    // while this call still touches it.
+    std::lock_guard lock(m_);
+    set_ = true;
     cv_.notify_one();
 }
 

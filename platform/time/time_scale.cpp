@@ -1,6 +1,10 @@
 #include "platform/time/time_scale.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <charconv>
+#include <string>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -10,24 +14,34 @@ namespace kv {
 
 namespace {
 
-double parseScale(const char* s)
-{
-    if (!s || !*s)
-        return 1.0;
-    char* end = nullptr;
-    const double v = std::strtod(s, &end);
-    if (end == s || *end != '\0' || !std::isfinite(v) || v <= 0.0)
-        return 1.0;
-    return v;
-}
-
 std::atomic<double>& scaleValue()
 {
-    static std::atomic<double> v{parseScale(std::getenv("KOLVANE_TIME_SCALE"))};
+    static std::atomic<double> v{parseTimeScale(std::getenv("KOLVANE_TIME_SCALE"))};
     return v;
 }
 
 } // namespace
+
+double parseTimeScale(const char* text)
+{
+    if (!text)
+        return 1.0;
+    std::string t(text);
+    while (!t.empty() && std::isspace(static_cast<unsigned char>(t.back())))
+        t.pop_back();
+    std::size_t start = 0;
+    while (start < t.size() && std::isspace(static_cast<unsigned char>(t[start])))
+        ++start;
+    t.erase(0, start);
+    std::replace(t.begin(), t.end(), ',', '.');
+    if (!t.empty() && t.front() == '+')
+        t.erase(0, 1);
+    double v = 0.0;
+    const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+    if (t.empty() || ec != std::errc() || end != t.data() + t.size() || !std::isfinite(v) || v <= 0.0)
+        return 1.0;
+    return v;
+}
 
 double timeScale() { return scaleValue().load(std::memory_order_relaxed); }
 

@@ -8,6 +8,10 @@ namespace kv {
 // KOLVANE_TIME_SCALE on first use (a positive number; anything else means 1). Any thread.
 double timeScale();
 
+// The value of a KOLVANE_TIME_SCALE text: a positive number, decimal point or comma, whatever
+// the locale; anything else (empty, garbage, zero, negative, infinite) gives 1.
+double parseTimeScale(const char* text);
+
 // For tests. Values that are not positive are taken as 1. Timers already running keep the
 // period they were started with until their next (re)start.
 void setTimeScale(double scale);

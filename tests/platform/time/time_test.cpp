@@ -75,6 +75,21 @@ TEST_F(TimeScale, ScaledMsDividesRoundsHalfToEvenAndNeverDropsToZero)
     }
 }
 
+TEST(TimeScaleText, ParsedWhateverTheLocale)
+{
+    struct Row {
+        const char* text;
+        double expected;
+    };
+    const Row rows[] = {
+        {"10", 10.0}, {"0.5", 0.5}, {"0,5", 0.5}, {" 20 ", 20.0}, {"+4", 4.0}, {"1e2", 100.0},
+        {nullptr, 1.0}, {"", 1.0}, {"abc", 1.0}, {"10x", 1.0}, {"0", 1.0}, {"-5", 1.0},
+        {"inf", 1.0}, {"nan", 1.0},
+    };
+    for (const Row& r : rows)
+        EXPECT_DOUBLE_EQ(kv::parseTimeScale(r.text), r.expected) << (r.text ? r.text : "(unset)");
+}
+
 TEST_F(TimeScale, SleepIsScaled)
 {
     kv::setTimeScale(20.0);

@@ -1,8 +1,18 @@
 #include "platform/ui/dialogs.h"
 #include "platform/ui/guard.h"
 
+#include "platform/ui/controls.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QColorDialog>
 #include <QCoreApplication>
+#include <QInputDialog>
+#include <QMessageBox>
+#include <QTimer>
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include <stdexcept>
 #include <thread>
@@ -159,5 +169,115 @@ TEST(Guard, FailingDialogServiceDoesNotEscape)
     kv::setDialogs(std::move(previous));
     EXPECT_NE(log.find("first"), std::string::npos);
 }
+
+// ---- the Qt dialogs, driven by a timer that answers the modal window ----
+
+namespace qt_dialogs {
+
+// Calls act(modal) once a modal window other than `besides` is up.
+void whenModal(std::function<void(QWidget*)> act, QWidget* besides = nullptr)
+{
+    auto* poll = new QTimer;
+    QObject::connect(poll, &QTimer::timeout, [poll, act = std::move(act), besides] {
+        QWidget* m = QApplication::activeModalWidget();
+        if (!m || m == besides)
+            return;
+        poll->stop();
+        poll->deleteLater();
+        act(m);
+    });
+    poll->start(5);
+}
+
+QAbstractButton* buttonWithText(QWidget* w, const QString& text)
+{
+    for (QAbstractButton* b : w->findChildren<QAbstractButton*>())
+        if (b->text() == text)
+            return b;
+    return nullptr;
+}
+
+TEST(QtDialogs, MessageBoxShowsTheTextWithQtLineBreaks)
+{
+    auto d = kv::makeQtDialogs();
+    QString seen;
+    whenModal([&](QWidget* m) {
+        auto* box = qobject_cast<QMessageBox*>(m);
+        ASSERT_TRUE(box);
+        seen = box->text();
+        box->accept();
+    });
+    d->message(QStringLiteral("строка 1\n\rстрока 2"), kv::MessageKind::Warning);
+    EXPECT_EQ(seen, QStringLiteral("строка 1\nстрока 2"));
+}
+
+TEST(QtDialogs, YesNoAnswersWithTheButtonPressed)
+{
+    auto d = kv::makeQtDialogs();
+    for (const bool pressYes : {true, false}) {
+        whenModal([&](QWidget* m) {
+            QAbstractButton* b = buttonWithText(m, pressYes ? QStringLiteral("Да") : QStringLiteral("Нет"));
+            ASSERT_TRUE(b);
+            b->click();
+        });
+        EXPECT_EQ(d->yesNo(QStringLiteral("Удалить?")), pressYes);
+    }
+}
+
+TEST(QtDialogs, InputLineReturnsTheTextOrNothingOnCancel)
+{
+    auto d = kv::makeQtDialogs();
+    whenModal([](QWidget* m) {
+        auto* in = qobject_cast<QInputDialog*>(m);
+        ASSERT_TRUE(in);
+        in->setTextValue(QStringLiteral("Новая"));
+        in->accept();
+    });
+    EXPECT_EQ(d->inputLine(QStringLiteral("Имя"), QStringLiteral("Название:"), QStringLiteral("Старая")),
+              QStringLiteral("Новая"));
+    whenModal([](QWidget* m) { static_cast<QDialog*>(m)->reject(); });
+    EXPECT_EQ(d->inputLine(QStringLiteral("Имя"), QStringLiteral("Название:"), {}), std::nullopt);
+}
+
+TEST(QtDialogs, FontDialogAlsoChoosesTheColour)
+{
+    auto d = kv::makeQtDialogs();
+    const kv::FontChoice initial{QStringLiteral("DejaVu Sans"), 11, kv::cl::Black, kv::fsItalic};
+    whenModal([](QWidget* fontDialog) {
+        // Press "Цвет...", pick red in the colour dialog, then accept the font dialog.
+        whenModal([fontDialog](QWidget* colorDialog) {
+            auto* c = qobject_cast<QColorDialog*>(colorDialog);
+            ASSERT_TRUE(c);
+            c->setCurrentColor(QColor(255, 0, 0));
+            c->accept();
+            QTimer::singleShot(0, fontDialog, [fontDialog] { static_cast<QDialog*>(fontDialog)->accept(); });
+        }, fontDialog);
+        QAbstractButton* pick = buttonWithText(fontDialog, QStringLiteral("Цвет..."));
+        ASSERT_TRUE(pick);
+        pick->click();
+    });
+    const auto chosen = d->chooseFont(initial);
+    ASSERT_TRUE(chosen.has_value());
+    EXPECT_EQ(chosen->color, kv::cl::Red);
+    EXPECT_EQ(chosen->size, 11);
+    EXPECT_EQ(chosen->style, kv::fsItalic);
+
+    whenModal([](QWidget* m) { static_cast<QDialog*>(m)->reject(); });
+    EXPECT_EQ(d->chooseFont(initial), std::nullopt);
+}
+
+TEST(QtDialogs, ColourDialogReturnsBgr)
+{
+    auto d = kv::makeQtDialogs();
+    whenModal([](QWidget* m) {
+        auto* c = qobject_cast<QColorDialog*>(m);
+        ASSERT_TRUE(c);
+        c->setCurrentColor(QColor(0x10, 0x20, 0x30));
+        c->accept();
+    });
+    EXPECT_EQ(d->chooseColor(kv::cl::White), 0x302010);
+}
+
+} // namespace qt_dialogs
 
 } // namespace

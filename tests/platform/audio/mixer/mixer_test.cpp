@@ -3,6 +3,8 @@
 #include "platform/audio/mixer.h"
 #include "platform/audio/sim_card.h"
 
+#include "tests/support/test_support.h"
+
 #include <QCoreApplication>
 #include <gtest/gtest.h>
 
@@ -117,6 +119,7 @@ TEST_F(AudioSimMixer, CyrillicTreeKeepsTypesWithRussianNames)
     EXPECT_EQ(d[Spk].connections[Mic].name, QString::fromUtf8("Микрофон"));
     EXPECT_EQ(d[Spk].connections[Line].name, QString::fromUtf8("Линейный вход"));
     EXPECT_EQ(d[Spk].connections[Line].controls[0].name, QString::fromUtf8("Громкость"));
+    EXPECT_EQ(d[Rec].connections[Wave].name, QString::fromUtf8("Громкость звука"));
     EXPECT_EQ(d[Rec].connections[Mic].controls[1].type, mx::CtlOnOff);
 }
 
@@ -298,6 +301,8 @@ TEST_F(AudioSimMixer, StateFileFollowsEveryWriteAndIsLoadedAtStart)
     SimOptions o;
     o.stateFile = "sim_state.txt";
     Use(o);
+    EXPECT_NE(kvtest::readFile("sim_state.txt").find("D0 Speakers / - / Master Volume = 1000\n"), std::string::npos)
+        << "written when the card is made";
     ASSERT_TRUE(mixer->SetControlValue(Spk, Own, 0, 65535));
     std::ifstream in("sim_state.txt");
     std::stringstream text;
