@@ -25,7 +25,7 @@ struct StateCase {
 const StateCase StateCases[] = {
     {"single", kv::SimTree::Single, 0, 1, true},
     {"split", kv::SimTree::Split, 1, 0, true},
-    {"cyrillic", kv::SimTree::Cyrillic, 0, 1, false},
+    {"cyrillic", kv::SimTree::Cyrillic, 0, 1, true},
 };
 
 // The controls the working state writes, with their values; every other control keeps its own.
