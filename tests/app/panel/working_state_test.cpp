@@ -232,6 +232,19 @@ TEST_F(PanelFixture, InjectedMixerFailureDuringStartUp)
     EXPECT_TRUE(ReadIni().empty()) << "no settings written";
 }
 
+TEST_F(PanelFixture, MixerFailureDuringTheRestoreSavesNothing)
+{
+    ShowPanel();
+    kv::SimFaults f;
+    f.mixerAccess = true;
+    Card().SetFaults(f);
+    ClosePanel();
+    EXPECT_TRUE(MixerError);
+    EXPECT_EQ(dialogs.value()->texts().size(), 1u);
+    EXPECT_TRUE(ReadIni().empty());
+    EXPECT_FALSE(panel->isVisible());
+}
+
 // --- the keep-alive timer --------------------------------------------------------------------
 
 TEST_F(PanelFixture, KeepAliveReappliesDefaultsBlinksAndStopsWhenNothingRuns)
