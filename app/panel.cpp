@@ -200,10 +200,11 @@ void TF1::FormClose()
         if (f && (f->isVisible() || (s.openFlag && s.openFlag->load())))
             Impl::Guarded([f] { f->close(); });
     }
-    if (!MixerError) {
+    // A card that fails during the restore takes the fatal path: nothing is saved then either.
+    if (!MixerError)
         Impl::Guarded([this] { RestoreMixerState(); });
+    if (!MixerError)
         Impl::Guarded([this] { SavePanelSettings(); });
-    }
     for (int s = 0; s < CardSlots; ++s) {
         OffSavedValues[s].clear();
         OffWorkingStates[s].clear();
@@ -412,6 +413,10 @@ void TF1::FormCreate_1(QWidget* Form)
     // The programmable generator's memo keeps its own font.
     const bool keepMemo = Form == FindForm(FormKind::Fprg);
     ApplyProgramFontSize(Form, ProgramFontSize, keepMemo);
+    if (Hooks().HelpProgramFontSize)
+        Hooks().HelpProgramFontSize(ProgramFontSize);
+    if (Hooks().TunTraceFontSize)
+        Hooks().TunTraceFontSize(ProgramFontSize);
 }
 
 void TF1::ApplyFontToAllForms()

@@ -474,6 +474,7 @@ void TFtun::FormClose()
     Rig.Stop(); // also the threads of a run whose start failed half way
     WaitRigEnded();
     TunGrids.ClearCells();
+    reportedUnreadable_.clear();
     if (windowState() & Qt::WindowMinimized)
         setWindowState(windowState() & ~Qt::WindowMinimized);
 }
@@ -517,9 +518,7 @@ void TFtun::RigOpenFailed()
 
 void TFtun::ShowStatus(int code)
 {
-    // The procedure's status texts come with the procedure; the idle status names the card.
-    if (code == -2 && F1)
-        Larypoint->setText(QString());
+    // The procedure's status texts come with the procedure itself.
 }
 
 // --- input choice -------------------------------------------------------------------------
@@ -725,10 +724,16 @@ void TFtun::LoadGrids(bool OutputsOnly)
         CBR->setCurrentIndex(0);
     }
     SetAmplitudeSliders(TunGrids.genDig[0]);
-    if (!r.unreadable.isEmpty())
+    // Named once per opening: the opening loads twice (line input, then all grids).
+    QStringList fresh;
+    for (const QString& n : r.unreadable)
+        if (!reportedUnreadable_.contains(n))
+            fresh.append(n);
+    reportedUnreadable_ += fresh;
+    if (!fresh.isEmpty())
         kv::dialogs().message(QStringLiteral("Калибровка не прочитана (запись в \"metrology.ini\" повреждена, "
                                              "она сохранена без изменений): ")
-                                  + r.unreadable.join(QStringLiteral(", ")),
+                                  + fresh.join(QStringLiteral(", ")),
                               kv::MessageKind::Warning);
     UpdateOscSliderMode(RBwaveTag);
     LoadLevelFromGrid();

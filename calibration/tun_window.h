@@ -9,6 +9,7 @@
 #include "platform/ui/form.h"
 
 #include <QImage>
+#include <QStringList>
 #include <QWidget>
 
 class QCheckBox;
@@ -171,11 +172,14 @@ public:
     QString CurrentLetter() const { return TunInputLetter(RBwaveTag, CB20dbTag); }
     // Bounded wait for the rig's threads (processing events); false with a message on time-out.
     bool WaitRigEnded();
+    // Puts the two amplitude sliders on an amplitude (the coarse one holds at most 32000).
+    void SetAmplitudeSlidersForTest(int amplitude) { SetAmplitudeSliders(amplitude); }
 
 private:
     void ApplyInput(int input);
     void RigOpenFailed();
     void SetAmplitudeSliders(int amplitude);
+    QStringList reportedUnreadable_; // unreadable grids already named in this opening
     bool closing_ = false;
     bool stopping_ = false;
 };

@@ -69,10 +69,13 @@ void Tfgplay::Execute()
     while (!Terminated()) {
         synth.Fill(inputs, buffers[current].data(), samples, bits);
         out->Write(headers[current]);
-        // The first wait returns at once (the open signalled); later ones when the other
-        // buffer has played, so one buffer is always queued while the next is computed.
-        event->Wait();
         current = 1 - current;
+        // Wait until the other buffer has played, so that one buffer is always queued while
+        // the next is computed. The event is auto-reset: completions that come close together
+        // read as one signal, so the header itself tells whether the buffer is back (the
+        // signal of the open only makes the first wait return at once).
+        while (headers[current].IsQueued())
+            event->Wait();
     }
 
     // The device is done with the event and the buffers before either goes.

@@ -1,5 +1,6 @@
 #include "funcgen/fg_window.h"
 
+#include "app/conversions.h"
 #include "app/forms.h"
 #include "app/mixer_map.h"
 #include "app/panel.h"
@@ -8,6 +9,7 @@
 #include "funcgen/fg_logic.h"
 #include "funcgen/fg_play.h"
 #include "funcgen/fg_synth.h"
+#include "platform/ini/ini_file.h"
 #include "platform/text/numtext.h"
 #include "platform/thread/event.h"
 #include "platform/time/time_scale.h"
@@ -293,7 +295,7 @@ TFg::~TFg()
 {
     UnregisterForm(FormKind::Fg, this);
     FPlayer.reset();  // terminates and joins
-    JoinEndedPlayers();
+    JoinEndedPlayers(false);
     if (Fg == this)
         Fg = nullptr;
 }
@@ -328,6 +330,10 @@ bool TFg::eventFilter(QObject* watched, QEvent* event)
         if (watched == GBfreq && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
             CBwfChange(GBfreq);
         break;
+    case QEvent::WindowActivate:
+        if (watched == this)
+            FormActivate();
+        break;
     case QEvent::MouseButtonDblClick:
         if (watched == PBwf)
             PBwfDblClick();
@@ -355,8 +361,9 @@ void TFg::CBwfChange(QObject* sender)
     int w;
     const int index = CBwf->currentIndex();
     if (sender == this) {
-        // Settings and configurations come with the window settings; until then the
-        // selected built-in waveform plays as it stands.
+        // Configurations come with the calibration input; until then the selected built-in
+        // waveform plays as it stands.
+        LoadSettings();
         w = index <= 4 ? index : CBwfTag;
         CBwfTag = w;
     } else if (index >= 5) {
@@ -389,8 +396,12 @@ void TFg::EnableControls()
     for (QWidget* c : {static_cast<QWidget*>(TBfreq), static_cast<QWidget*>(efreq), UDfreq,
                        static_cast<QWidget*>(TBwav), static_cast<QWidget*>(CBmv), static_cast<QWidget*>(CBdb)})
         c->setEnabled(builtIn);
-    for (QAction* a : {Nwave, Nmixer, Nmax, Nmid, Nmin})
+    // A configuration plays as stored: only the output control and range it uses stay.
+    for (QAction* a : {Nwave, Nmixer})
         a->setEnabled(builtIn || a->isChecked());
+    QAction* ranges[] = {Nmax, Nmid, Nmin};
+    for (int r = 0; r < 3; ++r)
+        ranges[r]->setEnabled(builtIn || NmaxTag == r || NmaxTag < 0 || NmaxTag > 2);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -617,11 +628,14 @@ double TFg::ThreadAmplitude() const
     return std::clamp(a, 0.0, 32767.0);
 }
 
-void TFg::JoinEndedPlayers()
+void TFg::JoinEndedPlayers(bool onlyFinished)
 {
-    for (auto& t : FEnded)
+    std::erase_if(FEnded, [onlyFinished](kv::ThreadPtr<Tfgplay>& t) {
+        if (onlyFinished && !t->Finished())
+            return false;  // kept, joined at the next start or when the window goes
         t->WaitFor();
-    FEnded.clear();
+        return true;
+    });
 }
 
 void TFg::BstartClick()
@@ -629,7 +643,7 @@ void TFg::BstartClick()
     if (BstartTag == FgStopped) {
         if (FgPlaying || FgWave == FgNoWave)
             return;
-        JoinEndedPlayers();
+        JoinEndedPlayers(false);
         if (FPlayer)  // a run that ended by itself (failed open)
             FPlayer->WaitFor();
         FPlayer.reset();
@@ -833,13 +847,34 @@ void TFg::FormClose()
     Ttest->setEnabled(false);
     if (BstartTag == FgRunning) {
         BstartClick();
-        // The thread ends after its next buffer; it may need the main thread meanwhile.
-        QElapsedTimer t;
-        t.start();
-        while (FgPlaying && t.elapsed() < kv::scaledMs(5000))
-            QApplication::processEvents(QEventLoop::AllEvents, 10);
+        if (BstartTag == FgRunning && FPlayer) {
+            // Closed before the thread's first step: its stop is refused, so ask it directly.
+            FPlayer->Terminate();
+            FEnded.push_back(std::move(FPlayer));
+            BstartTag = FgStopped;
+            Tfg->setEnabled(false);
+            Bstart->setText(QStringLiteral("Пуск"));
+        }
     }
-    JoinEndedPlayers();
+    // The thread ends after its next buffer and may need the main thread meanwhile (its
+    // failed-open message), so events go on. The wait is bounded: a card that stops answering
+    // must not hang the program.
+    QElapsedTimer t;
+    t.start();
+    auto running = [this] {
+        for (const auto& p : FEnded)
+            if (!p->Finished())
+                return true;
+        return FgPlaying.load();
+    };
+    while (running() && t.elapsed() < kv::scaledMs(FgCloseWaitMs))
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    if (running())
+        kv::dialogs().message(QStringLiteral("Генератор не остановился: звуковая карта не отвечает."),
+                              kv::MessageKind::Warning);
+    JoinEndedPlayers(true);
+    if (!MixerError)
+        SaveSettings();
     FWaveIcon = QImage();
     FWaveIconCursor = QImage();
     FgOpen = false;
@@ -849,4 +884,50 @@ void TFg::FormActivate()
 {
     if (PrgOpen)
         TBwavChange();
+}
+
+// ---------------------------------------------------------------------------------------
+// Settings
+
+namespace {
+
+QString CardKeyNow() { return F1 ? F1->CardKey() : CardKeyFromName(QString()); }
+
+}  // namespace
+
+void TFg::LoadSettings()
+{
+    kv::IniFile ini;
+    const QString key = CardKeyNow();
+    const QString section = QStringLiteral("Fg") + key;
+    BufGen = ini.ReadInteger(QStringLiteral("Ftun") + key + QStringLiteral("buf"), QStringLiteral("bfgen"), 6);
+    if (ResetFgPos) {
+        ResetFgPos = false;
+        move(20, 20);
+    } else {
+        move(ini.ReadInteger(section, QStringLiteral("Fgl"), 20), ini.ReadInteger(section, QStringLiteral("Fgt"), 20));
+    }
+    if (ini.ReadBool(section, QStringLiteral("N16d"), true))
+        N16d->setChecked(true);
+    else
+        N8d->setChecked(true);
+    FWindowColor = ini.ReadInteger(section, QStringLiteral("Cfnt"), 15780518);
+    FGraphColor = ini.ReadInteger(section, QStringLiteral("Cosc"), kv::cl::Red);
+    FTextColor = ini.ReadInteger(section, QStringLiteral("Ctx"), kv::cl::WindowText);
+    FCursorColor = ini.ReadInteger(section, QStringLiteral("Cviz"), kv::cl::Blue);
+    Nbold->setChecked(ini.ReadBool(section, QStringLiteral("Nbold"), false));
+}
+
+void TFg::SaveSettings()
+{
+    kv::IniFile ini;
+    const QString section = QStringLiteral("Fg") + CardKeyNow();
+    ini.WriteInteger(section, QStringLiteral("Fgl"), x());
+    ini.WriteInteger(section, QStringLiteral("Fgt"), y());
+    ini.WriteBool(section, QStringLiteral("N16d"), N16d->isChecked());
+    ini.WriteInteger(section, QStringLiteral("Cfnt"), FWindowColor);
+    ini.WriteInteger(section, QStringLiteral("Cosc"), FGraphColor);
+    ini.WriteInteger(section, QStringLiteral("Ctx"), FTextColor);
+    ini.WriteInteger(section, QStringLiteral("Cviz"), FCursorColor);
+    ini.WriteBool(section, QStringLiteral("Nbold"), Nbold->isChecked());
 }

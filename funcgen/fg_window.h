@@ -49,6 +49,7 @@ enum FgKey : int {
 
 inline constexpr int FgLoadCount = 7;
 inline constexpr int FgDefaultGenDig = 21200;  // DigitalAmplitude when no grid gives one
+inline constexpr int FgCloseWaitMs = 5000;     // longest wait for the thread when closing
 
 class TFg : public kv::Form {
     Q_OBJECT
@@ -137,6 +138,12 @@ public:
     void N16dClick();
     void N8dClick();
 
+    // The window-wide settings of section "Fg" + CardKey (window place, sample width, icon
+    // colours and lines) and the generator's buffer setting. Per-input state and
+    // configurations come with the calibration input.
+    void LoadSettings();
+    void SaveSettings();
+
     // The amplitude handed to the thread for a load: FGenDig, 8-bit scaled, within 0..32767.
     double ThreadAmplitude() const;
     // The icon as last painted, the cursor drawn over it while playing (tests, screenshot).
@@ -151,7 +158,7 @@ private:
     void SetFreqText(double freq);
     bool FocusForRepeat(QWidget* target);
     void RestartFromFailedOpen();
-    void JoinEndedPlayers();
+    void JoinEndedPlayers(bool onlyFinished);
     void KeysAttached(bool attached);
 
     std::array<int, FgLoadCount> FGenDig{};

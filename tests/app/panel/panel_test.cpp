@@ -177,7 +177,12 @@ TEST_F(PanelFixture, CombinedItemsExcludeEachOther)
 TEST_F(PanelFixture, FontItemsSetTheProgramFontSize)
 {
     ShowPanel();
+    int tunCopy = 0, helpCopy = 0;
+    Hooks().TunTraceFontSize = [&tunCopy](int s) { tunCopy = s; };
+    Hooks().HelpProgramFontSize = [&helpCopy](int s) { helpCopy = s; };
     panel->N10->trigger();
+    EXPECT_EQ(tunCopy, 10);
+    EXPECT_EQ(helpCopy, 10);
     EXPECT_EQ(ProgramFontSize, 10);
     EXPECT_EQ(panel->NsizeTag, 10);
     EXPECT_TRUE(panel->N10->isChecked());
