@@ -306,6 +306,37 @@ TEST_F(FgWindow, WaveformChoice)
     EXPECT_EQ(fg->efreq->text(), "1000");
 }
 
+TEST_F(FgWindow, IconAndCursor)
+{
+    auto count = [](const QImage& img, QRgb c) {
+        int n = 0;
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x)
+                n += (img.pixel(x, y) & 0xFFFFFF) == (c & 0xFFFFFF);
+        return n;
+    };
+    const QRgb graph = qRgb(255, 0, 0), background = qRgb(0xA6, 0xCA, 0xF0), cursor = qRgb(0, 0, 255);
+    for (int index : {0, 1, 2, 3, 4}) {
+        fg->CBwf->setCurrentIndex(index);
+        fg->CBwfChange(fg->CBwf);
+        EXPECT_GT(count(fg->IconImage(), graph), 20) << index;
+    }
+    fg->CBwf->setCurrentIndex(-1);
+    fg->CBwfChange(fg->CBwf);
+    const QImage& empty = fg->IconImage();
+    EXPECT_EQ(count(empty, background), empty.width() * empty.height());
+
+    fg->CBwf->setCurrentIndex(0);
+    fg->CBwfChange(fg->CBwf);
+    fg->Tfg->Tag = 0;
+    fg->TfgTimer();
+    EXPECT_EQ(fg->Tfg->Tag, 1);
+    EXPECT_EQ(count(fg->IconImage(), cursor) >= fg->IconImage().height() - 2, true);
+    fg->Tfg->Tag = fg->IconImage().width() - 1;
+    fg->TfgTimer();
+    EXPECT_EQ(fg->Tfg->Tag, 1);  // back to the left edge
+}
+
 TEST_F(FgWindow, StartStopAndRefusedStart)
 {
     fg->BstartClick();
