@@ -6,6 +6,7 @@
 #include "oscilloscope/osc_threads.h"
 #include "platform/audio/audio_system.h"
 #include "platform/thread/event.h"
+#include "platform/time/time_scale.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -42,7 +43,20 @@ bool runFrames(OscFixture* f, TFosc* w, int n)
 
 } // namespace
 
-class OscCapture : public OscFixture {};
+// Four times the card's speed: a buffer of 2048 samples every 11.6 ms.
+class OscCapture : public OscFixture {
+protected:
+    void SetUp() override
+    {
+        kv::setTimeScale(4);
+        OscFixture::SetUp();
+    }
+    void TearDown() override
+    {
+        OscFixture::TearDown();
+        kv::setTimeScale(1);
+    }
+};
 
 TEST_F(OscCapture, BufferSizesFollowTheSetting)
 {
@@ -128,7 +142,7 @@ TEST_F(OscCapture, AtMostThreeQueuedAndTheDrawnBufferIsLeftAlone)
     const int bytes = OscBufferSize.load();
     snapshot.assign(data, data + bytes);
     const size_t logBefore = card->BufferLog().size();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // no events served
+    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // no events served: 30 buffers' time
     EXPECT_EQ(OscBufferInUse.load(), held);
     EXPECT_EQ(std::memcmp(snapshot.data(), data, static_cast<size_t>(bytes)), 0);
     EXPECT_GT(card->BufferLog().size(), logBefore + 3); // the ring went on meanwhile
@@ -257,4 +271,25 @@ TEST_F(OscCapture, ClosingWhileCapturingStopsWaitsAndSaves)
     EXPECT_EQ(w->BBstartTag, bbStopped);
     EXPECT_EQ(w->CaptureThread(), nullptr);
     EXPECT_EQ(w->DrawThread(), nullptr);
+}
+
+TEST_F(OscCapture, MinCpuModeDrawsAtMostOneFramePer90Ms)
+{
+    recordFromLine();
+    squareInput(0.3, 80);
+    open();
+    w->NminClick();
+    w->BBstartClick();
+    ASSERT_TRUE(runFrames(this, w, 1));
+    const quint64 shown0 = w->PBgraf->PicturesShown;
+    QElapsedTimer t;
+    t.start();
+    waitFor([] { return false; }, 500);
+    const double logicalMs = t.elapsed() * kv::timeScale();
+    const double frames = static_cast<double>(w->PBgraf->PicturesShown - shown0);
+    // Buffers arrive every 46 ms of card time; the pace holds frames to one per 90 ms.
+    EXPECT_LE(frames, logicalMs / 90.0 + 2) << logicalMs << " ms";
+    EXPECT_GE(frames, logicalMs / 90.0 / 3) << logicalMs << " ms";
+    w->BBstartClick();
+    ASSERT_TRUE(waitFor([] { return !OscCapturing.load(); }));
 }
