@@ -127,22 +127,18 @@ TEST_F(OscCapture, AtMostThreeQueuedAndTheDrawnBufferIsLeftAlone)
     w->BBstartClick();
     ASSERT_TRUE(runFrames(this, w, 2));
 
-    // Hold the main thread: the drawing thread now waits in its synchronised call with its
-    // buffer in use, while recording goes on in the other four for 300 ms.
-    int held = -1;
-    std::vector<std::uint8_t> snapshot;
-    QElapsedTimer t;
-    t.start();
-    while (held < 0 && t.elapsed() < 2000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-        held = OscBufferInUse.load();
-    }
+    // Hold the main thread: the drawing thread's next frame then waits in its synchronised call
+    // with its buffer in use (after at most a few buffers' time), while recording goes on in
+    // the other four.
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    const int held = OscBufferInUse.load();
     ASSERT_GE(held, 0);
+    std::vector<std::uint8_t> snapshot;
     const std::uint8_t* data = OscFrameStart.load();
     const int bytes = OscBufferSize.load();
     snapshot.assign(data, data + bytes);
     const size_t logBefore = card->BufferLog().size();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // no events served: 30 buffers' time
+    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // no events served: eight buffers' time
     EXPECT_EQ(OscBufferInUse.load(), held);
     EXPECT_EQ(std::memcmp(snapshot.data(), data, static_cast<size_t>(bytes)), 0);
     EXPECT_GT(card->BufferLog().size(), logBefore + 3); // the ring went on meanwhile
@@ -182,7 +178,8 @@ TEST_F(OscCapture, StopResetsAndClosesTheDevice)
     squareInput(0.3, 80);
     open();
     w->BBstartClick();
-    EXPECT_EQ(w->RunState(), OscRunState::Starting);
+    // Starting until the capture thread's first step, which may already have come.
+    EXPECT_TRUE(w->RunState() == OscRunState::Starting || w->RunState() == OscRunState::Capturing);
     ASSERT_TRUE(runFrames(this, w, 2));
     EXPECT_EQ(w->RunState(), OscRunState::Capturing);
     EXPECT_TRUE(w->TimmV->Enabled());
