@@ -209,6 +209,13 @@ TFosc::TFosc(QWidget* parent) : kv::Form(parent)
         if (!qobject_cast<QMenu*>(w))
             w->installEventFilter(this);
 
+    // The values the threads share start from the design state of the controls.
+    OscScale = 1.0;
+    OscSweepStep = 1;
+    OscSweepNormal = true;
+    OscSyncLevel = 10;
+    OscInvert = 1;
+
     // Creation: the start glyph, Tag 0.
     setGlyph(false);
     BBstartTag = bbStopped;

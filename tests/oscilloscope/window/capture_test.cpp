@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QSlider>
 
 #include <cmath>
 #include <cstring>
@@ -287,6 +288,43 @@ TEST_F(OscCapture, MinCpuModeDrawsAtMostOneFramePer90Ms)
     // Buffers arrive every 46 ms of card time; the pace holds frames to one per 90 ms.
     EXPECT_LE(frames, logicalMs / 90.0 + 2) << logicalMs << " ms";
     EXPECT_GE(frames, logicalMs / 90.0 / 3) << logicalMs << " ms";
+    w->BBstartClick();
+    ASSERT_TRUE(waitFor([] { return !OscCapturing.load(); }));
+}
+
+TEST_F(OscCapture, TheScreenShowsTheInput)
+{
+    // +-16384 at 100 x 100 sample units per division over 39 pixels: 64 pixels from the middle.
+    recordFromLine();
+    squareInput(16384 * VoltsPerLsb, 100);
+    open();
+    ASSERT_EQ(w->PBgraf->size(), QSize(315, 240));
+    w->TBvol->setValue(100);
+    settle();
+    w->BBstartClick();
+    ASSERT_TRUE(runFrames(this, w, 4));
+    const QImage pic = w->PBgraf->Picture();
+    const QRgb trace = qRgb(255, 255, 0);
+    int high = 0, low = 0, edgeColumns = 0;
+    for (int x = 0; x < pic.width(); ++x) {
+        int other = 0;
+        for (int y = 0; y < pic.height(); ++y) {
+            if (pic.pixel(x, y) != trace)
+                continue;
+            if (std::abs(y - (120 - 64)) <= 1)
+                ++high;
+            else if (std::abs(y - (120 + 64)) <= 1)
+                ++low;
+            else
+                ++other;
+        }
+        edgeColumns += other > 0;
+    }
+    EXPECT_GT(high, 100);
+    EXPECT_GT(low, 100);
+    // Period 100 samples at one pixel per sample: six edges on 315 pixels, two columns each.
+    EXPECT_LE(edgeColumns, 14);
+    EXPECT_GE(edgeColumns, 6);
     w->BBstartClick();
     ASSERT_TRUE(waitFor([] { return !OscCapturing.load(); }));
 }
