@@ -129,6 +129,24 @@ TEST(Thread, SynchronizeRunsOnMainThreadWhileItProcessesEvents)
     EXPECT_EQ(ranOn, mainId);
 }
 
+TEST(Thread, ManyWorkersSynchronizeWhileMainWaitsInBothWays)
+{
+    int total = 0; // main thread only
+    std::vector<kv::ThreadPtr<Worker>> workers;
+    for (int i = 0; i < 4; ++i) {
+        workers.emplace_back(new Worker([&](Worker& self) {
+            for (int k = 0; k < 50; ++k)
+                self.Synchronize([&] { ++total; });
+        }));
+        workers.back()->Resume();
+    }
+    // Half of them finish while the main thread processes events, the rest inside WaitFor.
+    ASSERT_TRUE(waitUntil([&] { return workers[0]->Finished() && workers[1]->Finished(); }));
+    workers[2]->WaitFor();
+    workers.clear();
+    EXPECT_EQ(total, 200);
+}
+
 TEST(Thread, SynchronizeDoesNotDeadlockAgainstWaitFor)
 {
     // The main thread blocks in WaitFor (terminate then join) while the body is about to
