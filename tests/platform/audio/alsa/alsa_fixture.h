@@ -48,3 +48,31 @@ inline std::string TestInstance()
 }
 
 } // namespace alsatest
+
+namespace alsatest {
+
+// PCM configuration with the underrun plugin as "xrun" (44100 Hz) and "xrun48k" (48000 Hz only).
+class PcmConfig {
+public:
+    PcmConfig()
+    {
+        std::string text = std::string("pcm_type.kvxrun { lib \"") + KV_CTL_PLUGIN + "\" open \"_snd_pcm_kvxrun_open\" }\n"
+                           "pcm.xrun { type kvxrun rate 44100 }\n"
+                           "pcm.xrun48k { type kvxrun rate 48000 }\n";
+        snd_config_top(&cfg_);
+        snd_input_t* in = nullptr;
+        snd_input_buffer_open(&in, text.data(), ssize_t(text.size()));
+        int rc = snd_config_load(cfg_, in);
+        snd_input_close(in);
+        EXPECT_GE(rc, 0) << snd_strerror(rc);
+    }
+    ~PcmConfig() { snd_config_delete(cfg_); }
+    PcmConfig(const PcmConfig&) = delete;
+    PcmConfig& operator=(const PcmConfig&) = delete;
+    snd_config_t* Get() const { return cfg_; }
+
+private:
+    snd_config_t* cfg_ = nullptr;
+};
+
+} // namespace alsatest
