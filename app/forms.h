@@ -22,5 +22,9 @@ struct FormHooks {
     // Calibration window: the mixer reported a control change. The hook checks its own page
     // and reads the control back into its editor. Called by TF1::MixerControlChange.
     std::function<void()> TunMixerControlChange;
+    // The program font size was applied to a window (TF1::FormCreate_1): the calibration
+    // window keeps a copy for its trace texts, the help window one for its pages.
+    std::function<void(int)> TunTraceFontSize;
+    std::function<void(int)> HelpProgramFontSize;
 };
 FormHooks& Hooks();

@@ -55,7 +55,7 @@ TF1::TF1(QWidget* parent) : kv::Form(parent), d_(std::make_unique<Impl>())
         b = new QPushButton(caption, Pcontr);
         b->setObjectName(QString::fromLatin1(name));
         b->setAccessibleDescription(hint); // the panel shows no hints
-        b->setMinimumWidth(36);
+        b->setFixedWidth(44); // a compact row of five glyph-sized buttons
         connect(b, &QPushButton::clicked, this, [this, handler] { (this->*handler)(); });
         row->addWidget(b);
     };
@@ -200,10 +200,11 @@ void TF1::FormClose()
         if (f && (f->isVisible() || (s.openFlag && s.openFlag->load())))
             Impl::Guarded([f] { f->close(); });
     }
-    if (!MixerError) {
+    // A card that fails during the restore takes the fatal path: nothing is saved then either.
+    if (!MixerError)
         Impl::Guarded([this] { RestoreMixerState(); });
+    if (!MixerError)
         Impl::Guarded([this] { SavePanelSettings(); });
-    }
     for (int s = 0; s < CardSlots; ++s) {
         OffSavedValues[s].clear();
         OffWorkingStates[s].clear();
@@ -412,6 +413,10 @@ void TF1::FormCreate_1(QWidget* Form)
     // The programmable generator's memo keeps its own font.
     const bool keepMemo = Form == FindForm(FormKind::Fprg);
     ApplyProgramFontSize(Form, ProgramFontSize, keepMemo);
+    if (Hooks().HelpProgramFontSize)
+        Hooks().HelpProgramFontSize(ProgramFontSize);
+    if (Hooks().TunTraceFontSize)
+        Hooks().TunTraceFontSize(ProgramFontSize);
 }
 
 void TF1::ApplyFontToAllForms()

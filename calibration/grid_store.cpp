@@ -1,0 +1,275 @@
+#include "calibration/grid_store.h"
+
+#include "app/conversions.h"
+#include "platform/ini/ini_file.h"
+#include "platform/text/numtext.h"
+
+TunGridSet TunGrids;
+
+void TunGridSet::ClearCells()
+{
+    for (int r = 0; r < TunGridRowCount; ++r)
+        for (int c = 0; c < TunLoadCount; ++c) {
+            level[r][c].clear();
+            pos[r][c].clear();
+        }
+}
+
+QString TunInputLetter(int input, int micSlot)
+{
+    switch (input) {
+    case tiWave:
+        return QStringLiteral("w");
+    case tiMic:
+        return micSlot == MicSlotPlain ? QStringLiteral("m") : QStringLiteral("20m");
+    default:
+        return QStringLiteral("l");
+    }
+}
+
+int TunInputColumn(int row, int micSlot)
+{
+    return row == grMic ? micSlot : 0;
+}
+
+QString TunSection(const QString& cardKey)
+{
+    return QStringLiteral("Ftun") + cardKey;
+}
+
+QString TunInputRow(double db, int pos)
+{
+    return FormatNumber2(db) + QStringLiteral("db = ") + QString::number(pos);
+}
+
+QString TunOutputRow(double db, int pos)
+{
+    double mv = db;
+    const QString mvText = ConvertLevel(mv, QStringLiteral("d"), RefLevel);
+    return FormatNumber2(db) + QStringLiteral("db  [") + mvText + QStringLiteral("mv] = ")
+        + QString::number(pos);
+}
+
+QStringList TunInputRows(const std::vector<double>& db, const std::vector<int>& pos)
+{
+    QStringList rows;
+    const size_t n = std::min(db.size(), pos.size());
+    for (size_t i = 0; i < n; ++i)
+        rows.append(TunInputRow(db[i], pos[i]));
+    return rows;
+}
+
+QStringList TunOutputRows(const std::vector<double>& db, const std::vector<int>& pos)
+{
+    QStringList rows;
+    const size_t n = std::min(db.size(), pos.size());
+    for (size_t i = 0; i < n; ++i)
+        rows.append(TunOutputRow(db[i], pos[i]));
+    return rows;
+}
+
+QString TunStepsLabel(int count)
+{
+    return QStringLiteral("шагов-") + QString::number(count);
+}
+
+int ParseStepValue(const QString& row)
+{
+    qsizetype at = row.indexOf(QStringLiteral("- "));
+    if (at < 0)
+        at = row.indexOf(QStringLiteral("= "));
+    // Without either marker the whole row is converted, as the row itself would be.
+    const QString rest = at < 0 ? row : row.mid(at + 2);
+    bool ok = false;
+    const int v = kv::strToInt(rest, &ok);
+    return ok ? v : 0;
+}
+
+namespace {
+
+struct GridKeys {
+    QString db, pos;
+};
+
+GridKeys InputKeys(int row, int micSlot)
+{
+    switch (row) {
+    case grWaveRec:
+        return {QStringLiteral("waverec"), QStringLiteral("waverecpos")};
+    case grMic:
+        return {QStringLiteral("mic_%1").arg(micSlot), QStringLiteral("micpos_%1").arg(micSlot)};
+    default:
+        return {QStringLiteral("line"), QStringLiteral("linepos")};
+    }
+}
+
+GridKeys OutputKeys(int row, const QString& letter, int load)
+{
+    const QString base = row == grMixer ? QStringLiteral("mixer") : QStringLiteral("wavepl");
+    const QString tail = letter + QString::number(load);
+    return {base + u'_' + tail, base + QStringLiteral("pos_") + tail};
+}
+
+// The slot of oscdig_/oscdb_ for an input row.
+int InputSlot(int row, int micSlot)
+{
+    return row == grWaveRec ? 0 : row == grMic ? micSlot : 2;
+}
+
+enum class GridRead { None, Ok, Bad };
+
+// One grid's two stored lists, parsed whole before anything is kept.
+GridRead ReadGrid(const kv::IniFile& ini, const QString& section, const GridKeys& keys,
+                  std::vector<double>& db, std::vector<int>& pos)
+{
+    db.clear();
+    pos.clear();
+    const QStringList dbItems = UnpackList(ini.ReadString(section, keys.db, QString()));
+    const QStringList posItems = UnpackList(ini.ReadString(section, keys.pos, QString()));
+    if (dbItems.isEmpty() && posItems.isEmpty())
+        return GridRead::None;
+    if (dbItems.size() != posItems.size())
+        return GridRead::Bad;
+    std::vector<double> d;
+    std::vector<int> p;
+    d.reserve(dbItems.size());
+    p.reserve(posItems.size());
+    for (const QString& item : dbItems) {
+        bool ok = false;
+        const double v = kv::strToFloat(item, &ok);
+        if (!ok)
+            return GridRead::Bad;
+        d.push_back(v);
+    }
+    for (const QString& item : posItems) {
+        bool ok = false;
+        const int v = kv::strToInt(item, &ok);
+        if (!ok)
+            return GridRead::Bad;
+        p.push_back(v);
+    }
+    db = std::move(d);
+    pos = std::move(p);
+    return GridRead::Ok;
+}
+
+void WriteGrid(kv::IniFile& ini, const QString& section, const GridKeys& keys,
+               const std::vector<double>& db, const std::vector<int>& pos)
+{
+    // Both lists are written with the same number of items, even if memory were ragged.
+    const size_t n = std::min(db.size(), pos.size());
+    QStringList dbItems, posItems;
+    for (size_t i = 0; i < n; ++i) {
+        dbItems.append(kv::floatToStr(db[i]));
+        posItems.append(QString::number(pos[i]));
+    }
+    ini.WriteString(section, keys.db, PackList(dbItems));
+    ini.WriteString(section, keys.pos, PackList(posItems));
+}
+
+} // namespace
+
+TunGridLoadResult LoadTunGrids(const kv::IniFile& ini, const QString& section, int input,
+                               int micSlot, bool outputsOnly, TunGridSet& set)
+{
+    TunGridLoadResult res;
+    if (!outputsOnly) {
+        for (int row : {grWaveRec, grMic, grLine}) {
+            const int col = TunInputColumn(row, micSlot);
+            const GridKeys keys = InputKeys(row, micSlot);
+            res.loaded[row] = true;
+            set.unreadable[row][col] = false;
+            const GridRead r = ReadGrid(ini, section, keys, set.level[row][col], set.pos[row][col]);
+            if (r == GridRead::Bad) {
+                set.unreadable[row][col] = true;
+                res.unreadable.append(keys.db);
+                continue;
+            }
+            if (r == GridRead::None)
+                continue; // oscdig_/oscdb_ keep their values
+            res.rows[row] = TunInputRows(set.level[row][col], set.pos[row][col]);
+            const int slot = InputSlot(row, micSlot);
+            set.oscDig[slot] = ini.ReadInteger(section, QStringLiteral("oscdig_%1").arg(slot), 0);
+            set.oscDb[slot] = ini.ReadFloat(section, QStringLiteral("oscdb_%1").arg(slot), 0.0);
+        }
+    }
+
+    const QString letter = TunInputLetter(input, micSlot);
+    for (int row : {grMixer, grWavePl}) {
+        res.loaded[row] = true;
+        for (int r = 0; r < TunLoadCount; ++r) {
+            const GridKeys keys = OutputKeys(row, letter, r);
+            set.unreadable[row][r] = false;
+            const GridRead g = ReadGrid(ini, section, keys, set.level[row][r], set.pos[row][r]);
+            if (g == GridRead::Bad) {
+                set.unreadable[row][r] = true;
+                res.unreadable.append(keys.db);
+                continue;
+            }
+            if (g == GridRead::None)
+                continue;
+            (row == grMixer ? res.hasMixer : res.hasWave)[r] = true;
+            if (r == 0)
+                res.rows[row] = TunOutputRows(set.level[row][r], set.pos[row][r]);
+        }
+    }
+    for (int r = 0; r < TunLoadCount; ++r) {
+        set.genDig[r] = ini.ReadInteger(section, QStringLiteral("gendig_") + letter + QString::number(r), 32767);
+        set.digMin[r] = ini.ReadInteger(section, QStringLiteral("digmin_") + letter + QString::number(r), 0);
+    }
+    return res;
+}
+
+TunGridSaveResult SaveTunGrids(kv::IniFile& ini, const QString& section,
+                               const TunGridSelection& sel, const TunGridListsShown& shown,
+                               const TunGridSet& set)
+{
+    TunGridSaveResult res;
+    for (int row : {grWaveRec, grMic, grLine}) {
+        const int col = TunInputColumn(row, sel.micSlot);
+        const int slot = InputSlot(row, sel.micSlot);
+        const GridKeys keys = InputKeys(row, sel.micSlot);
+        const QString digKey = QStringLiteral("oscdig_%1").arg(slot);
+        const QString dbKey = QStringLiteral("oscdb_%1").arg(slot);
+        if (shown.hasRows[row] && !set.level[row][col].empty()) {
+            WriteGrid(ini, section, keys, set.level[row][col], set.pos[row][col]);
+            ini.WriteInteger(section, digKey, set.oscDig[slot]);
+            ini.WriteFloat(section, dbKey, set.oscDb[slot]);
+        } else if (!set.unreadable[row][col]) {
+            ini.DeleteKey(section, keys.db);
+            ini.DeleteKey(section, keys.pos);
+            ini.DeleteKey(section, digKey);
+            ini.DeleteKey(section, dbKey);
+        }
+    }
+
+    const QString letter = TunInputLetter(sel.input, sel.micSlot);
+    const int r = sel.load;
+    if (r < 0 || r >= TunLoadCount)
+        return res;
+    bool keepLoadKeys = false; // an unreadable output grid keeps gendig_/digmin_ with it
+    for (int row : {grMixer, grWavePl}) {
+        const GridKeys keys = OutputKeys(row, letter, r);
+        if (shown.hasRows[row] && !set.level[row][r].empty()) {
+            WriteGrid(ini, section, keys, set.level[row][r], set.pos[row][r]);
+            continue;
+        }
+        (row == grMixer ? res.removeMixerMark : res.removeWaveMark) = true;
+        if (set.unreadable[row][r]) {
+            keepLoadKeys = true;
+            continue;
+        }
+        ini.DeleteKey(section, keys.db);
+        ini.DeleteKey(section, keys.pos);
+    }
+    const QString digKey = QStringLiteral("gendig_") + letter + QString::number(r);
+    const QString minKey = QStringLiteral("digmin_") + letter + QString::number(r);
+    if (!set.level[grWavePl][r].empty() || !set.level[grMixer][r].empty()) {
+        ini.WriteInteger(section, digKey, set.genDig[r]);
+        ini.WriteInteger(section, minKey, set.digMin[r]);
+    } else if (!keepLoadKeys) {
+        ini.DeleteKey(section, digKey);
+        ini.DeleteKey(section, minKey);
+    }
+    return res;
+}

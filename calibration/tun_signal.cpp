@@ -1,0 +1,99 @@
+#include "calibration/tun_signal.h"
+
+#include "platform/text/numtext.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+int TunBufferSamples(int setting)
+{
+    // Settings are small (the sliders give 0..16); the bound only keeps the product in range.
+    return setting < 1 ? 512 : std::min(setting, 1024) * 1024;
+}
+
+TunTone::TunTone()
+    : angleStep_(AngleStep(QuarterLength(TunRate, TunFreq)))
+{
+    step_.Restart(kTunStartCarry);
+}
+
+double TunTone::ClampAmplitude(double a)
+{
+    // A raised amplitude with a positive correction can pass full scale; the tone clips there
+    // rather than wrapping its samples. NaN (never set) plays silence.
+    if (!(a > 0.0))
+        return 0.0;
+    return std::min(a, 32767.0);
+}
+
+namespace {
+
+template <class ValueFn>
+TunFrame ComputeFrame(int samples, int window, int peakSpan, int height, int width, ValueFn&& value)
+{
+    TunFrame f;
+    if (samples <= 0)
+        return f;
+    // A short buffer (512 samples against a 720-sample window) is drawn whole.
+    const int w = std::min(window, samples);
+    const int w0 = samples - w;
+    const int span = std::min(peakSpan, w);
+    int mx = -32768, mn = 32767;
+    for (int i = w0; i < w0 + span; ++i) {
+        const int v = value(i);
+        mx = std::max(mx, v);
+        mn = std::min(mn, v);
+    }
+    int mid = (mn + mx) / 2;
+    const int amp = std::abs(std::abs(mn) + mx) / 2;
+    f.measuredAmp = amp == 0 ? 1 : amp;
+
+    const int half = height / 2;
+    const int divisor = std::max(1, half - 4); // the form keeps the box far higher than 10 px
+    f.scale = std::max(1, static_cast<int>(kv::roundHalfEven(double(f.measuredAmp) / divisor)));
+    mid /= f.scale;
+    f.zeroY = half + mid;
+    auto y = [&](int v) { return f.zeroY - v / f.scale; };
+
+    int cursor = w0;
+    bool below = false;
+    for (int i = w0; i < samples; ++i) {
+        const int v = value(i);
+        if (v / f.scale < mid) {
+            below = true;
+        } else if (below) {
+            f.triggered = true;
+            f.ys.push_back(y(v));
+            cursor = i + 1;
+            break;
+        }
+    }
+    if (!f.triggered)
+        f.ys.push_back(y(value(w0))); // drawn from the window's first sample, which lands on x = 1 too
+
+    // One pixel per sample; the buffer's last sample is never drawn.
+    for (int x = 1; x <= width && cursor < samples - 1; ++x, ++cursor)
+        f.ys.push_back(y(value(cursor)));
+    return f;
+}
+
+} // namespace
+
+TunFrame TunFrame16(const std::int16_t* buf, int samples, int height, int width)
+{
+    return ComputeFrame(samples, 720, 701, height, width, [buf](int i) { return int(buf[i]); });
+}
+
+TunFrame TunFrame8(const std::uint8_t* buf, int samples, int height, int width)
+{
+    return ComputeFrame(samples, 390, 351, height, width,
+                        [buf](int i) { return (128 - int(buf[i])) * 256; });
+}
+
+QString TunAmpText(bool agcOn, const QString& arrows, int measuredAmp)
+{
+    if (agcOn)
+        return QStringLiteral("АРУ-") + arrows + QStringLiteral("-[") + QString::number(measuredAmp)
+            + u']';
+    return QStringLiteral(" [") + QString::number(measuredAmp) + u']';
+}

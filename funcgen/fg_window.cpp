@@ -1,0 +1,933 @@
+#include "funcgen/fg_window.h"
+
+#include "app/conversions.h"
+#include "app/forms.h"
+#include "app/mixer_map.h"
+#include "app/panel.h"
+#include "app/random.h"
+#include "app/state.h"
+#include "funcgen/fg_logic.h"
+#include "funcgen/fg_play.h"
+#include "funcgen/fg_synth.h"
+#include "platform/ini/ini_file.h"
+#include "platform/text/numtext.h"
+#include "platform/thread/event.h"
+#include "platform/time/time_scale.h"
+#include "platform/time/timer.h"
+#include "platform/ui/controls.h"
+#include "platform/ui/dialogs.h"
+
+#include <QActionGroup>
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QFrame>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QSlider>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <cmath>
+#include <numbers>
+#include <optional>
+
+TFg* Fg = nullptr;
+
+namespace {
+
+const char* const kWaveNames[] = {"синус", "треугольник", "прямоугольник", "шум + F", "шум"};
+
+// Colours are kept as the class library's integers (BGR, system colours 0xFF0000nn).
+QColor ColorOf(int c) { return kv::toQColor(c); }
+
+// The virtual key code of a key event, also with a Cyrillic layout (the letters on the same keys).
+int VirtualKey(const QKeyEvent* e)
+{
+    switch (e->key()) {
+    case Qt::Key_Comma:
+    case Qt::Key_Less:
+    case 0x411:  // Б
+        return FgKeyFreqDown;
+    case Qt::Key_Period:
+    case Qt::Key_Greater:
+    case 0x42E:  // Ю
+        return FgKeyFreqUp;
+    case Qt::Key_N:
+    case 0x422:  // Т
+        return FgKeyLevelDown;
+    case Qt::Key_M:
+    case 0x42C:  // Ь
+        return FgKeyLevelUp;
+    case Qt::Key_Z:
+    case 0x42F:  // Я
+        return FgKeyStart;
+    case Qt::Key_V:
+    case 0x41C:  // М
+        return FgKeyRange;
+    case Qt::Key_X:
+    case 0x427:  // Ч
+        return FgKeyPrevWave;
+    case Qt::Key_C:
+    case 0x421:  // С
+        return FgKeyNextWave;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        return 13;
+    default:
+        return 0;
+    }
+}
+
+}  // namespace
+
+TFg::TFg(QWidget* parent) : kv::Form(parent)
+{
+    setObjectName(QStringLiteral("Fg"));
+    setWindowTitle(QStringLiteral("  Генератор"));
+    setWindowFlag(Qt::Tool);
+    FGenDig.fill(FgDefaultGenDig);
+    FWindowColor = 15780518;  // $F0CAA6
+    FGraphColor = kv::cl::Red;
+    FTextColor = kv::cl::WindowText;
+    FCursorColor = kv::cl::Blue;
+
+    auto* root = new QVBoxLayout(this);
+    root->setContentsMargins(4, 4, 4, 4);
+    Pan1 = new QWidget(this);
+    Pan1->setObjectName(QStringLiteral("Pan1"));
+    root->addWidget(Pan1);
+    auto* pan = new QVBoxLayout(Pan1);
+    pan->setContentsMargins(0, 0, 0, 0);
+
+    // --- signal group -------------------------------------------------------------------
+    GBfreq = new QGroupBox(QString::fromUtf8(FgRangeOf(FgRangeMax).caption), Pan1);
+    GBfreq->setObjectName(QStringLiteral("GBfreq"));
+    pan->addWidget(GBfreq);
+    auto* g = new QGridLayout(GBfreq);
+    CBwf = new QComboBox(GBfreq);
+    CBwf->setObjectName(QStringLiteral("CBwf"));
+    for (const char* n : kWaveNames)
+        CBwf->addItem(QString::fromUtf8(n));
+    CBwf->setCurrentIndex(0);
+    g->addWidget(CBwf, 0, 0, 1, 2);
+    Bevel1 = new QFrame(GBfreq);
+    Bevel1->setFrameShape(QFrame::Panel);
+    Bevel1->setFrameShadow(QFrame::Sunken);
+    auto* bl = new QVBoxLayout(Bevel1);
+    bl->setContentsMargins(1, 1, 1, 1);
+    PBwf = new QWidget(Bevel1);
+    PBwf->setObjectName(QStringLiteral("PBwf"));
+    PBwf->setFixedSize(64, 32);
+    bl->addWidget(PBwf);
+    g->addWidget(Bevel1, 0, 2, 2, 1);
+
+    efreq = new QLineEdit(QStringLiteral("1000"), GBfreq);
+    efreq->setObjectName(QStringLiteral("efreq"));
+    efreq->setMaximumWidth(80);
+    g->addWidget(efreq, 1, 0);
+    Label2 = new QLabel(QStringLiteral("гц."), GBfreq);
+    g->addWidget(Label2, 1, 1);
+
+    TBfreq = new QSlider(Qt::Horizontal, GBfreq);
+    TBfreq->setObjectName(QStringLiteral("TBfreq"));
+    TBfreq->setRange(FgPositionMin, 36000);
+    TBfreq->setPageStep(1);
+    TBfreq->setSingleStep(1);
+    TBfreq->setTickPosition(QSlider::NoTicks);
+    TBfreq->setValue(2000);
+    TBfreq->setMinimumWidth(220);
+    g->addWidget(TBfreq, 2, 0, 1, 2);
+
+    UDfreq = new QWidget(GBfreq);
+    UDfreq->setObjectName(QStringLiteral("UDfreq"));
+    auto* ud = new QHBoxLayout(UDfreq);
+    ud->setContentsMargins(0, 0, 0, 0);
+    ud->setSpacing(0);
+    UDfreqLeft = new QToolButton(UDfreq);
+    UDfreqLeft->setArrowType(Qt::LeftArrow);
+    UDfreqRight = new QToolButton(UDfreq);
+    UDfreqRight->setArrowType(Qt::RightArrow);
+    ud->addWidget(UDfreqLeft);
+    ud->addWidget(UDfreqRight);
+    g->addWidget(UDfreq, 2, 2);
+
+    // --- level group (raw mode until calibration grids are read) ---------------------------
+    GBwav = new QGroupBox(QStringLiteral("Ослабл. сигнала  [mixer]"), Pan1);
+    GBwav->setObjectName(QStringLiteral("GBwav"));
+    pan->addWidget(GBwav);
+    auto* w = new QGridLayout(GBwav);
+    TBwav = new QSlider(Qt::Horizontal, GBwav);
+    TBwav->setObjectName(QStringLiteral("TBwav"));
+    TBwav->setRange(0, 65535);
+    TBwav->setPageStep(1);
+    TBwav->setSingleStep(1);
+    TBwav->setValue(65535);
+    w->addWidget(TBwav, 0, 0, 1, 5);
+    CBmv = new QComboBox(GBwav);
+    CBmv->setObjectName(QStringLiteral("CBmv"));
+    CBmv->addItem(QStringLiteral("???"));
+    w->addWidget(CBmv, 1, 0);
+    Lmv = new QLabel(QStringLiteral("mV ср.кв."), GBwav);
+    QFont bold = Lmv->font();
+    bold.setBold(true);
+    Lmv->setFont(bold);
+    w->addWidget(Lmv, 1, 1);
+    Bampl = new QPushButton(QStringLiteral("<"), GBwav);
+    Bampl->setObjectName(QStringLiteral("Bampl"));
+    Bampl->setMaximumWidth(24);
+    w->addWidget(Bampl, 1, 2);
+    CBdb = new QComboBox(GBwav);
+    CBdb->setObjectName(QStringLiteral("CBdb"));
+    CBdb->addItem(QStringLiteral("0"));
+    w->addWidget(CBdb, 1, 3);
+    Ldb = new QLabel(QStringLiteral("dB"), GBwav);
+    Ldb->setFont(bold);
+    w->addWidget(Ldb, 1, 4);
+
+    Bstart = new QPushButton(QStringLiteral("пуск"), Pan1);
+    Bstart->setObjectName(QStringLiteral("Bstart"));
+    pan->addWidget(Bstart);
+
+    // --- timers --------------------------------------------------------------------------
+    Tfg = new kv::Timer(this);
+    Tfg->setInterval(30);
+    Tfg->OnTimer = [this] { TfgTimer(); };
+    Ttest = new kv::Timer(this);
+    Ttest->setInterval(6000);
+    Ttest->OnTimer = [this] { TtestTimer(); };
+    Tupdw = new kv::Timer(this);
+    Tupdw->setInterval(300);
+    Tupdw->OnTimer = [this] { TupdwTimer(); };
+    Tsave = new kv::Timer(this);
+    Tsave->setInterval(1300);
+    Tsave->OnTimer = [this] { TsaveTimer(); };
+
+    // --- menus ---------------------------------------------------------------------------
+    PMenu = new QMenu(this);
+    auto* ranges = new QActionGroup(this);
+    Nmax = PMenu->addAction(QStringLiteral("диапазон 10 - 18000 гц."));
+    Nmid = PMenu->addAction(QStringLiteral("диапазон 10 - 1800 гц."));
+    Nmin = PMenu->addAction(QStringLiteral("диапазон 10 - 180 гц."));
+    for (QAction* a : {Nmax, Nmid, Nmin}) {
+        a->setCheckable(true);
+        ranges->addAction(a);
+    }
+    Nmax->setChecked(true);
+    PMenu->addSeparator();
+    auto* controls = new QActionGroup(this);
+    Nmixer = PMenu->addAction(QStringLiteral("mixer регулятор "));
+    Nwave = PMenu->addAction(QStringLiteral("wave регулятор "));
+    for (QAction* a : {Nmixer, Nwave}) {
+        a->setCheckable(true);
+        controls->addAction(a);
+    }
+    Nmixer->setChecked(true);
+    PMenu->addSeparator();
+    auto* widths = new QActionGroup(this);
+    N16d = PMenu->addAction(QStringLiteral("16 бит x 44100 гц. моно"));
+    N8d = PMenu->addAction(QStringLiteral("8 бит x 44100 гц.  моно"));
+    for (QAction* a : {N16d, N8d}) {
+        a->setCheckable(true);
+        widths->addAction(a);
+    }
+    N16d->setChecked(true);
+
+    PMinf = new QMenu(this);
+    Nwin = PMinf->addAction(QStringLiteral("цвет окна"));
+    Nvis = PMinf->addAction(QStringLiteral("цвет визира"));
+    Nline = PMinf->addAction(QStringLiteral("цвет графика"));
+    Ntxt = PMinf->addAction(QStringLiteral("цвет текста"));
+    Nbold = PMinf->addAction(QStringLiteral("жирные линии"));
+    Nbold->setCheckable(true);
+
+    // --- handlers ------------------------------------------------------------------------
+    kv::onChange(CBwf, [this] { CBwfChange(CBwf); });
+    kv::onChange(efreq, [this] {
+        if (FEfreqHandlers)
+            EfreqChange();
+    });
+    kv::onChange(TBfreq, [this] { TBfreqChange(); });
+    kv::onChange(TBwav, [this] { TBwavChange(); });
+    connect(Nmax, &QAction::triggered, this, [this] { NmaxClick(); });
+    connect(Nmid, &QAction::triggered, this, [this] { NmidClick(); });
+    connect(Nmin, &QAction::triggered, this, [this] { NminClick(); });
+    connect(N16d, &QAction::triggered, this, [this] { N16dClick(); });
+    connect(N8d, &QAction::triggered, this, [this] { N8dClick(); });
+    kv::onClick(Bstart, [this] { BstartClick(); });
+    for (QAction* a : {Nwin, Nvis, Nline, Ntxt})
+        connect(a, &QAction::triggered, this, [this, a] { NwinClick(a); });
+    connect(Nbold, &QAction::triggered, this, [this] { NboldClick(); });
+    connect(UDfreqLeft, &QToolButton::pressed, this, [this] {
+        UDfreqClick(false);
+        UDfreqMouseDown();
+    });
+    connect(UDfreqRight, &QToolButton::pressed, this, [this] {
+        UDfreqClick(true);
+        UDfreqMouseDown();
+    });
+    connect(UDfreqLeft, &QToolButton::released, this, [this] { UDfreqMouseUp(); });
+    connect(UDfreqRight, &QToolButton::released, this, [this] { UDfreqMouseUp(); });
+
+    Pan1->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(Pan1, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& p) { PMenu->popup(Pan1->mapToGlobal(p)); });
+
+    // Key preview: the form sees every key before the focused control.
+    installEventFilter(this);
+    for (QWidget* child : findChildren<QWidget*>())
+        child->installEventFilter(this);
+
+    RegisterForm(FormKind::Fg, this);
+}
+
+TFg::~TFg()
+{
+    UnregisterForm(FormKind::Fg, this);
+    FPlayer.reset();  // terminates and joins
+    JoinEndedPlayers(false);
+    if (Fg == this)
+        Fg = nullptr;
+}
+
+bool TFg::eventFilter(QObject* watched, QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease: {
+        // A key reaches the focused control first and may then climb to its parents: look at
+        // it once, where it was first delivered.
+        QWidget* focus = QApplication::focusWidget();
+        if (watched != (focus && isAncestorOf(focus) ? focus : static_cast<QObject*>(this)))
+            break;
+        auto* k = static_cast<QKeyEvent*>(event);
+        const int vk = VirtualKey(k);
+        if (event->type() == QEvent::KeyPress) {
+            if (FKeysAttached && vk != 0 && vk != 13)
+                FormKeyDown(vk);
+            if (watched == efreq && vk == 13 && FEfreqHandlers)
+                EfreqKeyDown(13);
+            if (!k->text().isEmpty())
+                FormKeyPress(k->text().at(0));
+        } else if (!k->isAutoRepeat()) {
+            // X11 auto-repeat sends release/press pairs while a key is held: only the real
+            // release ends a repeat.
+            FormKeyUp(vk);
+        }
+        break;
+    }
+    case QEvent::MouseButtonPress:
+        if (watched == GBfreq && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
+            CBwfChange(GBfreq);
+        break;
+    case QEvent::WindowActivate:
+        if (watched == this)
+            FormActivate();
+        break;
+    case QEvent::MouseButtonDblClick:
+        if (watched == PBwf)
+            PBwfDblClick();
+        break;
+    case QEvent::Paint:
+        if (watched == PBwf) {
+            QPainter p(PBwf);
+            if (FWaveIcon.isNull() || FWaveIcon.size() != PBwf->size())
+                PaintIcon(nullptr);
+            p.drawImage(0, 0, IconImage());
+            return true;
+        }
+        break;
+    default:
+        break;
+    }
+    return kv::Form::eventFilter(watched, event);
+}
+
+// ---------------------------------------------------------------------------------------
+// Waveform dispatcher
+
+void TFg::CBwfChange(QObject* sender)
+{
+    int w;
+    const int index = CBwf->currentIndex();
+    if (sender == this) {
+        // Configurations come with the calibration input; until then the selected built-in
+        // waveform plays as it stands.
+        LoadSettings();
+        w = index <= 4 ? index : CBwfTag;
+        CBwfTag = w;
+    } else if (index >= 5) {
+        w = CBwfTag;
+    } else {
+        w = index;
+        CBwfTag = w;
+    }
+
+    EnableControls();
+    TtestTag = 0;
+    TBfreqChange();
+    TBwavChange();
+    FEfreqHandlers = true;
+    if (index == FgNoise) {
+        TtestTag = 1;
+        TBfreq->setEnabled(false);
+        efreq->setEnabled(false);
+        UDfreq->setEnabled(false);
+        FEfreqHandlers = false;
+        efreq->clear();
+    }
+    FgWave = w;
+    PaintIcon(PBwf);
+}
+
+void TFg::EnableControls()
+{
+    const bool builtIn = CBwf->currentIndex() <= 4;
+    for (QWidget* c : {static_cast<QWidget*>(TBfreq), static_cast<QWidget*>(efreq), UDfreq,
+                       static_cast<QWidget*>(TBwav), static_cast<QWidget*>(CBmv), static_cast<QWidget*>(CBdb)})
+        c->setEnabled(builtIn);
+    // A configuration plays as stored: only the output control and range it uses stay.
+    for (QAction* a : {Nwave, Nmixer})
+        a->setEnabled(builtIn || a->isChecked());
+    QAction* ranges[] = {Nmax, Nmid, Nmin};
+    for (int r = 0; r < 3; ++r)
+        ranges[r]->setEnabled(builtIn || NmaxTag == r || NmaxTag < 0 || NmaxTag > 2);
+}
+
+// ---------------------------------------------------------------------------------------
+// Frequency
+
+void TFg::SetFreqText(double freq)
+{
+    QSignalBlocker block(efreq);
+    efreq->setText(kv::floatToStr(freq));
+    efreq->setCursorPosition(efreq->text().size());
+}
+
+void TFg::TBfreqChange()
+{
+    Ttest->setEnabled(false);
+    FgFreq = TBfreq->value() / 2.0;
+    SetFreqText(FgFreq);
+    Ttest->setEnabled(true);
+}
+
+void TFg::EfreqKeyDown(int key)
+{
+    if (key != 13)
+        return;
+    int position = 0;
+    if (FgTypedPosition(efreq->text(), position)) {
+        {
+            QSignalBlocker block(TBfreq);
+            TBfreq->setValue(position);
+        }
+        TBfreqChange();
+    } else {
+        {
+            QSignalBlocker block(efreq);
+            efreq->setText(QStringLiteral("ошибка"));
+        }
+        QApplication::processEvents();
+        kv::sleepMs(500);
+        {
+            QSignalBlocker block(efreq);
+            efreq->setText(QStringLiteral("1000"));
+        }
+        // The frequency follows the slider; the box shows it even when the position (clamped
+        // by a lower range) did not move.
+        const int before = TBfreq->value();
+        TBfreq->setValue(2000);
+        if (TBfreq->value() == before)
+            TBfreqChange();
+    }
+    efreq->setCursorPosition(efreq->text().size());
+}
+
+void TFg::EfreqChange()
+{
+    Ttest->setEnabled(false);
+    bool placed = false;
+    const QString filtered = FgFilterFreqText(efreq->text(), &placed);
+    if (filtered != efreq->text()) {
+        QSignalBlocker block(efreq);
+        const int caret = efreq->cursorPosition();
+        efreq->setText(filtered);
+        efreq->setCursorPosition(std::min(caret, static_cast<int>(filtered.size())));
+    }
+    if (placed)
+        efreq->setCursorPosition(efreq->text().size());
+    Ttest->setEnabled(true);
+}
+
+void TFg::TtestTimer()
+{
+    if (TtestTag != 1)
+        SetFreqText(TBfreq->value() / 2.0);
+    Ttest->setEnabled(false);
+}
+
+// ---------------------------------------------------------------------------------------
+// Ranges
+
+static void ApplyRange(TFg* fg, int range, QAction* item)
+{
+    const FgRangeInfo& r = FgRangeOf(range);
+    item->setChecked(true);
+    fg->GBfreq->setTitle(QString::fromUtf8(r.caption));
+    fg->TBfreq->setMaximum(r.maxPosition);
+    fg->TBfreq->setValue(r.startPosition);
+    fg->NmaxTag = range;
+}
+
+void TFg::NmaxClick() { ApplyRange(this, FgRangeMax, Nmax); }
+void TFg::NmidClick() { ApplyRange(this, FgRangeMid, Nmid); }
+void TFg::NminClick() { ApplyRange(this, FgRangeMin, Nmin); }
+
+// ---------------------------------------------------------------------------------------
+// Keys and auto-repeat
+
+bool TFg::FocusForRepeat(QWidget* target)
+{
+    // A disabled control takes no focus: nothing moves then (noise, a configuration).
+    if (!target->isEnabled())
+        return false;
+    target->setFocus();
+    QApplication::processEvents();
+    return true;
+}
+
+void TFg::KeysAttached(bool attached) { FKeysAttached = attached; }
+
+void TFg::FormKeyDown(int key)
+{
+    switch (key) {
+    case FgKeyFreqDown:
+    case FgKeyFreqUp:
+    case FgKeyLevelDown:
+    case FgKeyLevelUp: {
+        const bool freq = key == FgKeyFreqDown || key == FgKeyFreqUp;
+        if (!FocusForRepeat(freq ? static_cast<QWidget*>(TBfreq) : static_cast<QWidget*>(TBwav)))
+            return;
+        Tupdw->Tag = key;
+        TupdwTimer();
+        Tupdw->setEnabled(true);
+        KeysAttached(false);
+        break;
+    }
+    case FgKeyStart:
+        if (Bstart->isEnabled())
+            BstartClick();
+        break;
+    case FgKeyRange: {
+        QAction* next = NmaxTag == FgRangeMax ? Nmid : NmaxTag == FgRangeMid ? Nmin : Nmax;
+        if (next->isEnabled())
+            next->trigger();
+        break;
+    }
+    case FgKeyPrevWave:
+        if (CBwf->currentIndex() >= 1) {
+            CBwf->setCurrentIndex(CBwf->currentIndex() - 1);
+            CBwfChange(CBwf);
+        }
+        break;
+    case FgKeyNextWave:
+        if (CBwf->currentIndex() + 1 < CBwf->count()) {
+            CBwf->setCurrentIndex(CBwf->currentIndex() + 1);
+            CBwfChange(CBwf);
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void TFg::FormKeyUp(int key)
+{
+    if (key != FgKeyFreqDown && key != FgKeyFreqUp && key != FgKeyLevelDown && key != FgKeyLevelUp)
+        return;
+    GBfreqTag = 0;
+    Tupdw->Tag = 0;
+    Tupdw->setEnabled(false);
+    Tupdw->setInterval(300);
+    KeysAttached(true);
+}
+
+void TFg::FormKeyPress(QChar key)
+{
+    if (key >= u'0' && key <= u'9' && !efreq->hasFocus() && efreq->isEnabled()) {
+        efreq->setFocus();
+        efreq->setCursorPosition(efreq->text().size());
+    }
+}
+
+void TFg::UDfreqClick(bool right)
+{
+    Tupdw->Tag = right ? FgKeyFreqUp : FgKeyFreqDown;
+    if (TBfreq->isEnabled())
+        TBfreq->setFocus();
+}
+
+void TFg::UDfreqMouseDown()
+{
+    TupdwTimer();
+    Tupdw->setEnabled(true);
+}
+
+void TFg::UDfreqMouseUp()
+{
+    GBfreqTag = 0;
+    Tupdw->Tag = 0;
+    Tupdw->setEnabled(false);
+    Tupdw->setInterval(300);
+}
+
+void TFg::TupdwTimer()
+{
+    StepRepeat();
+    ++GBfreqTag;
+    if (const int interval = FgRepeatInterval(GBfreqTag))
+        Tupdw->setInterval(interval);
+}
+
+void TFg::StepRepeat()
+{
+    const int tag = Tupdw->Tag;
+    if (tag == FgKeyFreqUp || tag == FgKeyFreqDown) {
+        const int p = TBfreq->value();
+        const int d = FgFreqStep(p);
+        if (d != 0)
+            TBfreq->setValue(tag == FgKeyFreqUp ? p + d : p - d);
+    } else if (tag == FgKeyLevelUp || tag == FgKeyLevelDown) {
+        const int p = TBwav->value();
+        const int d = FgLevelStep(p, TBwav->maximum());
+        if (d != 0)
+            TBwav->setValue(tag == FgKeyLevelUp ? p + d : p - d);
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Start and stop
+
+double TFg::ThreadAmplitude() const
+{
+    const int load = NRnTag >= 0 && NRnTag < FgLoadCount ? NRnTag : 0;
+    double a = FGenDig[load];
+    if (N8d->isChecked())
+        a = kv::roundHalfEven(a * 127.0 / 32767.0);
+    return std::clamp(a, 0.0, 32767.0);
+}
+
+void TFg::JoinEndedPlayers(bool onlyFinished)
+{
+    std::erase_if(FEnded, [onlyFinished](kv::ThreadPtr<Tfgplay>& t) {
+        if (onlyFinished && !t->Finished())
+            return false;  // kept, joined at the next start or when the window goes
+        t->WaitFor();
+        return true;
+    });
+}
+
+void TFg::BstartClick()
+{
+    if (BstartTag == FgStopped) {
+        if (FgPlaying || FgWave == FgNoWave)
+            return;
+        JoinEndedPlayers(false);
+        if (FPlayer)  // a run that ended by itself (failed open)
+            FPlayer->WaitFor();
+        FPlayer.reset();
+        BstartTag = FgRunning;
+        // Combined start with the oscilloscope comes here (Ncomb checked and its tag 0).
+        if (F1)
+            F1->Tmreset->setEnabled(true);
+        Tfg->setEnabled(true);
+        Bstart->setText(QStringLiteral("Стоп"));
+        FPlayer.reset(new Tfgplay);
+        FPlayer->OnOpenFailed = [this, player = FPlayer.get()] {
+            if (FPlayer.get() == player)
+                RestartFromFailedOpen();
+        };
+        FgBufLen = BufGen <= 0 ? 512 : BufGen * 1024;
+        FgFreq = TBfreq->value() / 2.0;
+        FgBits = N8d->isChecked() ? 8 : 16;
+        FgAmplitude = ThreadAmplitude();
+        FPlayer->Resume();
+        N16d->setEnabled(false);
+        N8d->setEnabled(false);
+    } else {
+        if (!FgPlaying)
+            return;
+        BstartTag = FgStopped;
+        // Combined stop with the oscilloscope comes here (Ncomb checked and its tag 0).
+        FPlayer->Terminate();
+        FEnded.push_back(std::move(FPlayer));
+        Tfg->setEnabled(false);
+        Bstart->setText(QStringLiteral("Пуск"));
+        CBwf->setEnabled(true);
+        N16d->setEnabled(true);
+        N8d->setEnabled(true);
+    }
+}
+
+// After the thread's failed-open message the window is back in its stopped state, so that
+// the button can start again.
+void TFg::RestartFromFailedOpen()
+{
+    if (BstartTag != FgRunning)
+        return;
+    BstartTag = FgStopped;
+    Tfg->setEnabled(false);
+    Bstart->setText(QStringLiteral("Пуск"));
+    CBwf->setEnabled(true);
+    N16d->setEnabled(true);
+    N8d->setEnabled(true);
+}
+
+// ---------------------------------------------------------------------------------------
+// Level (raw mode: the slider is the active control's value)
+
+void TFg::TBwavChange()
+{
+    {
+        QSignalBlocker block(CBdb);
+        CBdb->setItemText(0, TBwav->value() == TBwav->maximum() ? QStringLiteral("0") : QStringLiteral("???"));
+        CBdb->setCurrentIndex(0);
+    }
+    if (!F1 || MixerError || !F1->Mixer)
+        return;
+    F1->SelectMixer(MixerMap.PlayMixerId());
+    const int dest = MixerMap[mrPlayDest][0];
+    const int master = MixerMap[mrPlayMixerConn][0];
+    const int wave = MixerMap[mrPlayWaveConn][0];
+    const bool masterActive = Nmixer->isChecked();
+    F1->SetLineVolume(dest, masterActive ? wave : master, TBwav->maximum(), 0);
+    F1->SetLineVolume(dest, masterActive ? master : wave, TBwav->value(), 0);
+}
+
+void TFg::N16dClick()
+{
+    N16d->setChecked(true);
+    FgBits = 16;
+}
+
+void TFg::N8dClick()
+{
+    N8d->setChecked(true);
+    FgBits = 8;
+}
+
+// ---------------------------------------------------------------------------------------
+// Icon
+
+void TFg::PaintIcon(QWidget* target)
+{
+    const QSize size = PBwf->size();
+    FWaveIcon = QImage(size, QImage::Format_RGB32);
+    FWaveIcon.fill(ColorOf(FWindowColor));
+    const int W = size.width(), H = size.height();
+    QPainter p(&FWaveIcon);
+    p.setPen(QPen(ColorOf(FGraphColor), Nbold->isChecked() ? 2 : 1));
+    QPoint at;
+    auto lineTo = [&](int x, int y) {
+        p.drawLine(at, QPoint(x, y));
+        at = QPoint(x, y);
+    };
+    const int wave = FgWave;
+    switch (wave) {
+    case FgSine:
+        at = QPoint(0, H / 2);
+        for (int x = 1; x <= W; ++x)
+            lineTo(x, H / 2 + static_cast<int>(kv::roundHalfEven(std::sin(x / 340.0 * 30 * std::numbers::pi) * (H / 4))));
+        break;
+    case FgTriangle:
+    case FgSquare: {
+        const int d = H / 2 - H / 6;
+        at = QPoint(0, H / 6);
+        int level = H / 2 - d;
+        for (int i = 1; i <= 9; ++i) {
+            const int other = i % 2 == 1 ? H / 2 + d : H / 2 - d;
+            if (wave == FgTriangle) {
+                lineTo((W / 8) * i, other);
+            } else {
+                lineTo((W / 8) * i, level);
+                lineTo((W / 8) * i, other);
+            }
+            level = other;
+        }
+        break;
+    }
+    case FgNoiseTone:
+    case FgNoise:
+        at = QPoint(0, H / 2);
+        for (int i = 1;; ++i) {
+            const int n = RandomU(9);
+            lineTo(2 * i - 1, H / 2 + static_cast<int>(kv::roundHalfEven(std::sin(i / 10.0 * n * std::numbers::pi) * (H / 3))));
+            if (2 * i + 1 > W)
+                break;
+        }
+        if (wave == FgNoiseTone) {
+            p.setPen(ColorOf(FTextColor));
+            p.drawText(QRect(2, H / 4, W, H), Qt::AlignLeft | Qt::AlignTop, QStringLiteral("F"));
+        }
+        break;
+    default:
+        break;
+    }
+    p.end();
+    FWaveIconCursor = QImage();
+    if (target)
+        target->update();
+}
+
+void TFg::TfgTimer()
+{
+    FWaveIconCursor = FWaveIcon.copy();
+    if (FWaveIconCursor.isNull())
+        return;
+    Tfg->Tag = Tfg->Tag + 1;
+    if (Tfg->Tag >= FWaveIconCursor.width())
+        Tfg->Tag = 1;
+    QPainter p(&FWaveIconCursor);
+    p.setPen(QPen(ColorOf(FCursorColor), Nbold->isChecked() ? 2 : 1));
+    p.drawLine(Tfg->Tag, 0, Tfg->Tag, FWaveIconCursor.height());
+    p.end();
+    PBwf->update();
+}
+
+void TFg::TsaveTimer()
+{
+    PaintIcon(PBwf);
+    Tsave->setEnabled(false);
+}
+
+void TFg::PBwfDblClick() { PMinf->popup(mapToGlobal(QPoint(0, 0))); }
+
+void TFg::NwinClick(QAction* item)
+{
+    int* role = item == Nwin ? &FWindowColor : item == Nvis ? &FCursorColor
+              : item == Nline ? &FGraphColor : &FTextColor;
+    const std::optional<int> c = kv::dialogs().chooseColor(*role);
+    if (!c)
+        return;
+    *role = *c;
+    PaintIcon(PBwf);
+}
+
+void TFg::NboldClick()
+{
+    // The item is checkable: its trigger has already toggled it.
+    PaintIcon(PBwf);
+}
+
+// ---------------------------------------------------------------------------------------
+// Opening, closing, activation
+
+void TFg::FormShow()
+{
+    FgOpen = true;
+    adjustSize();
+    if (F1)
+        F1->FormCreate_1(this);
+    CBwfChange(this);
+}
+
+void TFg::FormClose()
+{
+    Ttest->setEnabled(false);
+    if (BstartTag == FgRunning) {
+        BstartClick();
+        if (BstartTag == FgRunning && FPlayer) {
+            // Closed before the thread's first step: its stop is refused, so ask it directly.
+            FPlayer->Terminate();
+            FEnded.push_back(std::move(FPlayer));
+            BstartTag = FgStopped;
+            Tfg->setEnabled(false);
+            Bstart->setText(QStringLiteral("Пуск"));
+        }
+    }
+    // The thread ends after its next buffer and may need the main thread meanwhile (its
+    // failed-open message), so events go on. The wait is bounded: a card that stops answering
+    // must not hang the program.
+    QElapsedTimer t;
+    t.start();
+    auto running = [this] {
+        for (const auto& p : FEnded)
+            if (!p->Finished())
+                return true;
+        return FgPlaying.load();
+    };
+    while (running() && t.elapsed() < kv::scaledMs(FgCloseWaitMs))
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    if (running())
+        kv::dialogs().message(QStringLiteral("Генератор не остановился: звуковая карта не отвечает."),
+                              kv::MessageKind::Warning);
+    JoinEndedPlayers(true);
+    if (!MixerError)
+        SaveSettings();
+    FWaveIcon = QImage();
+    FWaveIconCursor = QImage();
+    FgOpen = false;
+}
+
+void TFg::FormActivate()
+{
+    if (PrgOpen)
+        TBwavChange();
+}
+
+// ---------------------------------------------------------------------------------------
+// Settings
+
+namespace {
+
+QString CardKeyNow() { return F1 ? F1->CardKey() : CardKeyFromName(QString()); }
+
+}  // namespace
+
+void TFg::LoadSettings()
+{
+    kv::IniFile ini;
+    const QString key = CardKeyNow();
+    const QString section = QStringLiteral("Fg") + key;
+    BufGen = ini.ReadInteger(QStringLiteral("Ftun") + key + QStringLiteral("buf"), QStringLiteral("bfgen"), 6);
+    if (ResetFgPos) {
+        ResetFgPos = false;
+        move(20, 20);
+    } else {
+        move(ini.ReadInteger(section, QStringLiteral("Fgl"), 20), ini.ReadInteger(section, QStringLiteral("Fgt"), 20));
+    }
+    if (ini.ReadBool(section, QStringLiteral("N16d"), true))
+        N16d->setChecked(true);
+    else
+        N8d->setChecked(true);
+    FWindowColor = ini.ReadInteger(section, QStringLiteral("Cfnt"), 15780518);
+    FGraphColor = ini.ReadInteger(section, QStringLiteral("Cosc"), kv::cl::Red);
+    FTextColor = ini.ReadInteger(section, QStringLiteral("Ctx"), kv::cl::WindowText);
+    FCursorColor = ini.ReadInteger(section, QStringLiteral("Cviz"), kv::cl::Blue);
+    Nbold->setChecked(ini.ReadBool(section, QStringLiteral("Nbold"), false));
+}
+
+void TFg::SaveSettings()
+{
+    kv::IniFile ini;
+    const QString section = QStringLiteral("Fg") + CardKeyNow();
+    ini.WriteInteger(section, QStringLiteral("Fgl"), x());
+    ini.WriteInteger(section, QStringLiteral("Fgt"), y());
+    ini.WriteBool(section, QStringLiteral("N16d"), N16d->isChecked());
+    ini.WriteInteger(section, QStringLiteral("Cfnt"), FWindowColor);
+    ini.WriteInteger(section, QStringLiteral("Cosc"), FGraphColor);
+    ini.WriteInteger(section, QStringLiteral("Ctx"), FTextColor);
+    ini.WriteInteger(section, QStringLiteral("Cviz"), FCursorColor);
+    ini.WriteBool(section, QStringLiteral("Nbold"), Nbold->isChecked());
+}

@@ -1,0 +1,177 @@
+#pragma once
+// The function generator's window: waveform, frequency in three ranges (slider in half-hertz
+// steps, typed entry, accelerating auto-repeat), start and stop of the playback thread, keyboard
+// control and the waveform icon with its running cursor. Main thread only; the thread reads the
+// shared values of funcgen/fg_play.h.
+//
+// The output level runs in raw mode for now: the level slider is the active output control's
+// value and the samples use the built-in amplitude (FGenDig, 21200) of every load.
+#include "funcgen/fg_play.h"
+#include "platform/ui/form.h"
+
+#include <QImage>
+#include <QPoint>
+#include <QString>
+
+#include <array>
+#include <memory>
+#include <vector>
+
+class QAction;
+class QActionGroup;
+class QComboBox;
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPushButton;
+class QSlider;
+class QToolButton;
+class QWidget;
+
+namespace kv {
+class Timer;
+}
+
+// Tags of Bstart and of the auto-repeat (Tupdw.Tag holds the key code of the running repeat).
+enum FgStartTag : int { FgStopped = 0, FgRunning = 1 };
+enum FgKey : int {
+    FgKeyFreqDown = 188,  // "<" (comma key)
+    FgKeyFreqUp = 190,    // ">" (period key)
+    FgKeyLevelDown = 78,  // "N"
+    FgKeyLevelUp = 77,    // "M"
+    FgKeyStart = 90,      // "Z"
+    FgKeyRange = 86,      // "V"
+    FgKeyPrevWave = 88,   // "X"
+    FgKeyNextWave = 67,   // "C"
+};
+
+inline constexpr int FgLoadCount = 7;
+inline constexpr int FgDefaultGenDig = 21200;  // DigitalAmplitude when no grid gives one
+inline constexpr int FgCloseWaitMs = 5000;     // longest wait for the thread when closing
+
+class TFg : public kv::Form {
+    Q_OBJECT
+public:
+    explicit TFg(QWidget* parent = nullptr);
+    ~TFg() override;
+
+    // --- components ---------------------------------------------------------------------
+    QWidget* Pan1 = nullptr;  // carries the pop-up menu PMenu
+    QGroupBox* GBfreq = nullptr;
+    QComboBox* CBwf = nullptr;
+    QLineEdit* efreq = nullptr;
+    QLabel* Label2 = nullptr;
+    QSlider* TBfreq = nullptr;
+    QWidget* UDfreq = nullptr;  // horizontal up-down: UDfreqLeft "<", UDfreqRight ">"
+    QToolButton* UDfreqLeft = nullptr;
+    QToolButton* UDfreqRight = nullptr;
+    QFrame* Bevel1 = nullptr;
+    QWidget* PBwf = nullptr;
+    QPushButton* Bstart = nullptr;
+
+    QGroupBox* GBwav = nullptr;
+    QSlider* TBwav = nullptr;
+    QComboBox* CBmv = nullptr;
+    QLabel* Lmv = nullptr;
+    QPushButton* Bampl = nullptr;
+    QComboBox* CBdb = nullptr;
+    QLabel* Ldb = nullptr;
+
+    kv::Timer* Tfg = nullptr;    // 30 ms: icon cursor while playing
+    kv::Timer* Ttest = nullptr;  // 6000 ms: rewrites the frequency box from the slider
+    kv::Timer* Tupdw = nullptr;  // 300 ms: auto-repeat
+    kv::Timer* Tsave = nullptr;  // 1300 ms: removes a notice from the icon
+
+    QMenu* PMenu = nullptr;
+    QAction* Nmax = nullptr;
+    QAction* Nmid = nullptr;
+    QAction* Nmin = nullptr;
+    QAction* Nmixer = nullptr;
+    QAction* Nwave = nullptr;
+    QAction* N16d = nullptr;
+    QAction* N8d = nullptr;
+    QMenu* PMinf = nullptr;
+    QAction* Nwin = nullptr;
+    QAction* Nvis = nullptr;
+    QAction* Nline = nullptr;
+    QAction* Ntxt = nullptr;
+    QAction* Nbold = nullptr;
+
+    // Small state in tags (see the enums above).
+    int BstartTag = FgStopped;
+    int NmaxTag = 0;    // frequency range, FgRange
+    int CBwfTag = 0;    // waveform of the selected item
+    int TtestTag = 0;   // 1 while noise is selected (no frequency)
+    int GBfreqTag = 0;  // auto-repeat steps since the key or button went down
+    int NRnTag = 0;     // selected load
+
+    // --- handlers -----------------------------------------------------------------------
+    void FormShow() override;
+    void FormClose() override;
+    void FormActivate();
+    // `sender` tells who asks: this window (opening), CBwf, GBfreq, or another window's item.
+    void CBwfChange(QObject* sender);
+    void TBfreqChange();
+    void EfreqKeyDown(int key);
+    void EfreqChange();
+    void TtestTimer();
+    void NmaxClick();
+    void NmidClick();
+    void NminClick();
+    void FormKeyDown(int key);
+    void FormKeyUp(int key);
+    void FormKeyPress(QChar key);
+    void UDfreqClick(bool right);
+    void UDfreqMouseDown();
+    void UDfreqMouseUp();
+    void TupdwTimer();
+    void BstartClick();
+    void TfgTimer();
+    void TsaveTimer();
+    void PBwfDblClick();
+    void NwinClick(QAction* item);
+    void NboldClick();
+    void PaintIcon(QWidget* target);  // PBwfPaint
+    void TBwavChange();
+    void N16dClick();
+    void N8dClick();
+
+    // The window-wide settings of section "Fg" + CardKey (window place, sample width, icon
+    // colours and lines) and the generator's buffer setting. Per-input state and
+    // configurations come with the calibration input.
+    void LoadSettings();
+    void SaveSettings();
+
+    // The amplitude handed to the thread for a load: FGenDig, 8-bit scaled, within 0..32767.
+    double ThreadAmplitude() const;
+    // The icon as last painted, the cursor drawn over it while playing (tests, screenshot).
+    const QImage& IconImage() const { return FWaveIconCursor.isNull() ? FWaveIcon : FWaveIconCursor; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void EnableControls();
+    void StepRepeat();
+    void SetFreqText(double freq);
+    bool FocusForRepeat(QWidget* target);
+    void RestartFromFailedOpen();
+    void JoinEndedPlayers(bool onlyFinished);
+    void KeysAttached(bool attached);
+
+    std::array<int, FgLoadCount> FGenDig{};
+    QImage FWaveIcon;
+    QImage FWaveIconCursor;
+    int FWindowColor = 0;
+    int FGraphColor = 0;
+    int FTextColor = 0;
+    int FCursorColor = 0;
+    bool FKeysAttached = true;
+    bool FEfreqHandlers = true;
+    kv::ThreadPtr<Tfgplay> FPlayer;
+    std::vector<kv::ThreadPtr<Tfgplay>> FEnded;  // stopped, joined at the next start and at close
+};
+
+extern TFg* Fg;

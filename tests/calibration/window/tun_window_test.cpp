@@ -1,0 +1,339 @@
+// The calibration window through its handlers, on the simulated card bound by the panel.
+#include "calibration/tun_window.h"
+
+#include "app/mixer_map.h"
+#include "app/panel.h"
+#include "app/state.h"
+#include "platform/audio/audio_system.h"
+#include "platform/audio/sim_card.h"
+#include "platform/ini/ini_file.h"
+#include "platform/thread/wait.h"
+#include "platform/time/time_scale.h"
+#include "platform/ui/dialogs.h"
+#include "tests/support/test_support.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <QSpinBox>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+
+namespace {
+
+const QString Section = QStringLiteral("FtunSim Loopback ;virtual;");
+
+// Recording destination of the simulated card: selection control and the source volumes.
+constexpr int RecDest = 1;
+int Selection(kv::SimCard* c) { return c->ControlValue(0, RecDest, -1, 0).value_or(-9); }
+
+class TunWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        kv::setTimeScale(10);
+        kv::audio::InstallSim(kv::SimOptions{});
+        card = kv::audio::CurrentSimCard();
+        InvertMic20dB[0] = 0;
+        EnteredLevel = 775.0;
+        TunAmplitude = 32767.0;
+        TunGenCorrection = 0;
+    }
+    void Open()
+    {
+        F1 = new TF1;
+        F1->show();
+        ASSERT_FALSE(MixerError);
+        Ftun = new TFtun;
+        Ftun->show();
+    }
+    void TearDown() override
+    {
+        if (Ftun) {
+            Ftun->close();
+            delete Ftun;
+            Ftun = nullptr;
+        }
+        delete F1;
+        F1 = nullptr;
+        kv::setTimeScale(1);
+    }
+    void UseFixture()
+    {
+        std::filesystem::copy_file(kvtest::dataDir() / "calibration" / "metrology.ini", "metrology.ini");
+    }
+
+    kv::SimCard* card = nullptr;
+    kv::ScopedScriptedDialogs dialogs;
+};
+
+TEST_F(TunWindowTest, OpeningAppliesTheLineInput)
+{
+    UseFixture();
+    Open();
+    EXPECT_EQ(Ftun->RBwaveTag, tiLine);
+    EXPECT_TRUE(Ftun->RBline->isChecked());
+    EXPECT_EQ(Selection(card), 2);
+    EXPECT_EQ(Ftun->TBosc->value(), -card->ControlValue(0, RecDest, 2, 0).value());
+    EXPECT_EQ(Ftun->LBline->count(), 3);
+    EXPECT_EQ(Ftun->LBlineTag, lsComplete);
+    EXPECT_EQ(Ftun->LBmixer->item(1)->text(), QStringLiteral("-3,01db  [548,03mv] = 64000"));
+    EXPECT_EQ(Ftun->Lmixer->text(), QStringLiteral("шагов-3"));
+    EXPECT_EQ(Ftun->CBR->itemText(0), QStringLiteral("без нагрузки [mixer] [wave]"));
+    EXPECT_EQ(Ftun->CBR->itemText(3), QStringLiteral("600 ом [mixer]"));
+    EXPECT_EQ(Ftun->CBR->itemText(6), QStringLiteral("50 ом [wave]"));
+    EXPECT_EQ(Ftun->CBR->currentIndex(), 0);
+    EXPECT_DOUBLE_EQ(TunAmplitude.load(), 31000.0) << "gendig_l0 sets the amplitude sliders";
+    EXPECT_TRUE(Ftun->windowTitle().contains(QStringLiteral("Sim Loopback [virtual]")));
+}
+
+TEST_F(TunWindowTest, InputChoiceWritesTheRecordingSelection)
+{
+    UseFixture();
+    Open();
+    struct Case {
+        const char* name;
+        QRadioButton* TFtun::*button;
+        int tag, selection, volumeConn;
+        bool loadChoice;
+    } cases[] = {
+        {"microphone", &TFtun::RBmic, tiMic, 1, 1, true},
+        {"wave", &TFtun::RBwave, tiWave, 0, 0, false},
+        {"line", &TFtun::RBline, tiLine, 2, 2, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(card->SetControlValue(0, RecDest, c.volumeConn, 0, 30000));
+        (Ftun->*c.button)->setChecked(true); // runs its click handler
+        EXPECT_EQ(Ftun->RBwaveTag, c.tag);
+        EXPECT_EQ(Selection(card), c.selection);
+        EXPECT_EQ(Ftun->TBosc->value(), -30000) << "raw mode shows the control, writes nothing";
+        EXPECT_EQ(card->ControlValue(0, RecDest, c.volumeConn, 0).value(), 30000);
+        EXPECT_EQ(Ftun->CBR->isEnabled(), c.loadChoice);
+        EXPECT_TRUE(Ftun->Labmic->font().bold() == (c.tag == tiMic));
+    }
+    // The microphone loads its own grids: "m" outputs (switch read as on at opening: slot 4).
+    EXPECT_TRUE(dialogs->texts().empty());
+}
+
+TEST_F(TunWindowTest, Plus20dBSwitchWithAndWithoutInversion)
+{
+    UseFixture();
+    for (int invert : {0, 1}) {
+        SCOPED_TRACE(invert ? "inverted" : "plain");
+        InvertMic20dB[0] = static_cast<unsigned char>(invert);
+        if (!F1) {
+            F1 = new TF1;
+            F1->show();
+            Ftun = new TFtun;
+        }
+        ASSERT_TRUE(card->SetControlValue(0, RecDest, 1, 1, invert ? 0 : 1)); // reads as "on"
+        Ftun->show();
+        EXPECT_TRUE(Ftun->CB20db->isChecked());
+        EXPECT_EQ(Ftun->CB20dbTag, MicSlot20dB);
+        EXPECT_EQ(Ftun->LBmic->count(), 3) << "mic_4 is the grid of the switched slot";
+
+        Ftun->CB20db->setChecked(false);
+        EXPECT_EQ(card->ControlValue(0, RecDest, 1, 1).value(), invert ? 1 : 0);
+        EXPECT_EQ(Ftun->CB20dbTag, MicSlotPlain);
+        EXPECT_EQ(Ftun->LBmic->count(), 2) << "mic_1";
+        EXPECT_EQ(Ftun->Labmic->text(), QStringLiteral("микр. вх."));
+        Ftun->CB20db->setChecked(true);
+        EXPECT_EQ(card->ControlValue(0, RecDest, 1, 1).value(), invert ? 0 : 1);
+        EXPECT_EQ(Ftun->Labmic->text(), QStringLiteral("микр.+20dB"));
+        Ftun->close();
+    }
+}
+
+TEST_F(TunWindowTest, LevelEntryInMillivoltsAndDecibels)
+{
+    Open();
+    struct Case {
+        const char* name;
+        bool db;
+        const char* typed;
+        const char* shown;
+        double level;
+    } cases[] = {
+        {"minus refused in mV", false, "-5", "5", 5.0},
+        {"minus kept in dB", true, "-5", "-5", -5.0},
+        {"decimal comma", false, "12,5", "12,5", 12.5},
+        {"letters dropped", false, "1a2", "12", 12.0},
+        {"empty is 775 mV", false, "", "", 775.0},
+        {"lone minus is 0 dB", true, "-", "-", 0.0},
+        {"empty is 0 dB", true, "", "", 0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            const QSignalBlocker b(c.db ? static_cast<QObject*>(Ftun->RBdb) : Ftun->RBmv);
+            (c.db ? Ftun->RBdb : Ftun->RBmv)->setChecked(true);
+        }
+        Ftun->Elevel->setText(QString::fromUtf8(c.typed));
+        EXPECT_EQ(Ftun->Elevel->text(), QString::fromUtf8(c.shown));
+        EXPECT_DOUBLE_EQ(EnteredLevel, c.level);
+    }
+    // A text that is no number yet keeps the previous level.
+    Ftun->Elevel->setText(QStringLiteral("-3"));
+    Ftun->Elevel->setText(QStringLiteral("-,"));
+    EXPECT_DOUBLE_EQ(EnteredLevel, -3.0);
+    EXPECT_TRUE(dialogs->texts().empty());
+
+    // Switching the unit converts the entered level.
+    Ftun->RBmv->setChecked(true);
+    EXPECT_NEAR(EnteredLevel, 548.658, 0.001);
+    EXPECT_EQ(Ftun->Elevel->text(), QStringLiteral("548,66"));
+    Ftun->Elevel->setText(QStringLiteral("775"));
+    Ftun->RBdb->setChecked(true);
+    EXPECT_EQ(Ftun->Elevel->text(), QStringLiteral("0"));
+    EXPECT_DOUBLE_EQ(EnteredLevel, 0.0);
+}
+
+TEST_F(TunWindowTest, CorrectionsFoldIntoTheStoredAmplitudes)
+{
+    UseFixture();
+    Open();
+    Ftun->SBsave->setEnabled(true); // as the procedure does once it may calibrate
+    Ftun->PCdevChange();
+    ASSERT_TRUE(Ftun->SEosc->isEnabled());
+    ASSERT_TRUE(Ftun->SEgen->isEnabled());
+    EXPECT_EQ(Ftun->Lnamin->text(), QStringLiteral("коррекция для  \"лин. вх.\""));
+    EXPECT_EQ(Ftun->Lnamout->text(), QStringLiteral("коррекция сетка \"без нагрузки\""));
+
+    Ftun->SEosc->setValue(100);
+    Ftun->SEgen->setValue(50);
+    EXPECT_EQ(TunGenCorrection, 50);
+    Ftun->BcorsaveClick();
+    EXPECT_EQ(TunOscDig[2], 20900);
+    EXPECT_EQ(TunGenDig[0], 31050);
+    EXPECT_DOUBLE_EQ(TunAmplitude.load(), 31050.0);
+    EXPECT_EQ(Ftun->SEosc->value(), 0);
+    EXPECT_EQ(Ftun->SEgen->value(), 0);
+    EXPECT_EQ(TunGenCorrection, 0);
+    kv::IniFile ini;
+    EXPECT_EQ(ini.ReadInteger(Section, "oscdig_2", 0), 20900);
+    EXPECT_EQ(ini.ReadInteger(Section, "gendig_l0", 0), 31050);
+    EXPECT_EQ(ini.ReadString(Section, "mixer_l0", ""), QStringLiteral("0,5%&-3,01%&-6%&"));
+
+    // A correction beyond full scale is refused.
+    Ftun->SetAmplitudeSlidersForTest(32700);
+    Ftun->SEgen->setValue(200);
+    EXPECT_EQ(Ftun->SEgen->value(), 67);
+    EXPECT_EQ(TunGenCorrection, 67);
+}
+
+TEST_F(TunWindowTest, UncalibratedCorrectionPage)
+{
+    Open();
+    Ftun->PCdevChange();
+    EXPECT_FALSE(Ftun->SEgen->isEnabled());
+    EXPECT_EQ(Ftun->Lnamin->text(), QStringLiteral("отключено"));
+    Ftun->SBsave->setEnabled(true);
+    Ftun->PCdevChange();
+    EXPECT_EQ(Ftun->Lnamin->text(), QStringLiteral("не откалибровано"));
+    EXPECT_FALSE(Ftun->Bcorsave->isEnabled());
+}
+
+TEST_F(TunWindowTest, CloseWhileRunning)
+{
+    UseFixture();
+    Open();
+    Ftun->SBstartClick();
+    EXPECT_EQ(Ftun->SBstart->text(), QStringLiteral("стоп"));
+    ASSERT_TRUE(kv::waitWhileProcessingEvents([] { return TunGenRunning && TunOscRunning; }, 5000));
+    ASSERT_TRUE(kv::waitWhileProcessingEvents([] { return TunMeasuredAmp > 1 || TunDrawIndex >= 0; }, 5000));
+    Ftun->close();
+    EXPECT_TRUE(TunRig::Idle());
+    EXPECT_EQ(Ftun->SBstartTag, 0);
+    EXPECT_EQ(Ftun->SBstart->text(), QStringLiteral("пуск"));
+    EXPECT_TRUE(TunLevelGrid[grLine][0].empty()) << "closing empties the grids";
+    EXPECT_EQ(Ftun->Tag, 0);
+    Ftun->FormClose(); // a second close finds nothing to do
+    EXPECT_TRUE(dialogs->texts().empty());
+}
+
+TEST_F(TunWindowTest, FailedOpenShowsStartAgain)
+{
+    Open();
+    kv::SimFaults f;
+    f.waveInOpen = true;
+    card->SetFaults(f);
+    Ftun->SBstartClick();
+    ASSERT_TRUE(kv::waitWhileProcessingEvents([&] { return Ftun->SBstartTag == 0; }, 5000));
+    EXPECT_EQ(Ftun->SBstart->text(), QStringLiteral("пуск"));
+    EXPECT_TRUE(TunRig::Idle());
+    EXPECT_EQ(dialogs->texts(), std::vector<QString>{TunOpenErrorText});
+    card->SetFaults({});
+    Ftun->close();
+    EXPECT_FALSE(Ftun->isVisible());
+}
+
+TEST_F(TunWindowTest, UnreadableGridIsNamedAndKept)
+{
+    UseFixture();
+    kv::IniFile ini;
+    ini.WriteString(Section, "mixer_l3", "-1%&-4.5%&");
+    Open();
+    ASSERT_EQ(dialogs->texts().size(), 1u);
+    EXPECT_TRUE(dialogs->texts()[0].contains(QStringLiteral("mixer_l3")));
+    EXPECT_EQ(Ftun->CBR->itemText(3), QStringLiteral("600 ом"));
+    const std::string before = kvtest::readFile("metrology.ini");
+    Ftun->CBR->setCurrentIndex(3);
+    Ftun->CBRChange();
+    Ftun->SaveGrids();
+    EXPECT_EQ(kvtest::readFile("metrology.ini"), before);
+}
+
+} // namespace
+
+namespace {
+
+// The looped-back tone drawn on the trace. With KOLVANE_SCREENSHOT set (run under xvfb-run
+// with QT_QPA_PLATFORM=xcb) the whole window is saved there: docs/calibration.png.
+TEST_F(TunWindowTest, TraceOfTheLoopedBackTone)
+{
+    UseFixture();
+    F1 = new TF1;
+    F1->show();
+    for (int ctl : {0, 1})
+        for (int conn : {-1, 0}) // master and wave at maximum, not muted
+            ASSERT_TRUE(card->SetControlValue(0, 0, conn, ctl, ctl == 0 ? 65535 : 0));
+    ASSERT_TRUE(card->SetControlValue(0, RecDest, 2, 0, 62000)); // line record volume
+    Ftun = new TFtun;
+    Ftun->show();
+    Ftun->PCdev->setCurrentIndex(0);
+    Ftun->SetAmplitudeSlidersForTest(20000);
+    Ftun->SBstartClick();
+    ASSERT_TRUE(kv::waitWhileProcessingEvents([] { return TunMeasuredAmp > 1000; }, 5000));
+    kv::waitWhileProcessingEvents([] { return false; }, 300); // a few more frames
+
+    // The trace spans most of the box: dark pixels near its top and its bottom rows.
+    const QImage frame = Ftun->PBosc->Frame;
+    int top = frame.height(), bottom = -1;
+    for (int y = 0; y < frame.height(); ++y)
+        for (int x = 40; x < frame.width(); ++x)
+            if (qGray(frame.pixel(x, y)) < 100) {
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+    EXPECT_LE(top, 8);
+    EXPECT_GE(bottom, frame.height() - 8);
+    EXPECT_NEAR(TunMeasuredAmp, 20000 * std::pow(10.0, -1.5 * (31 - 62000 / 2048) / 20.0), 300);
+
+    if (const QByteArray path = qgetenv("KOLVANE_SCREENSHOT"); !path.isEmpty()) {
+        Ftun->raise();
+        kv::waitWhileProcessingEvents([] { return false; }, 300);
+        EXPECT_TRUE(Ftun->grab().save(QString::fromLocal8Bit(path)));
+    }
+    Ftun->close();
+    EXPECT_TRUE(TunRig::Idle());
+}
+
+} // namespace

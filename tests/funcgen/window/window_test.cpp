@@ -1,0 +1,432 @@
+// The function generator window through its handlers, on the simulated card.
+#include "funcgen/fg_window.h"
+
+#include "app/state.h"
+#include "funcgen/fg_play.h"
+#include "funcgen/fg_logic.h"
+#include "funcgen/fg_synth.h"
+#include "platform/audio/audio_system.h"
+#include "platform/audio/sim_card.h"
+#include "platform/time/time_scale.h"
+#include "platform/time/timer.h"
+#include "platform/ui/dialogs.h"
+#include "tests/support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSlider>
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+class FgWindow : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        kv::audio::Use(kv::audio::BackendKind::Sim);
+        card = kv::audio::CurrentSimCard();
+        ASSERT_NE(card, nullptr);
+        fg = std::make_unique<TFg>();
+        fg->show();  // reads the buffer setting
+        BufGen = 1;  // 1024 samples, 23 ms a buffer
+    }
+
+    void TearDown() override
+    {
+        fg->close();
+        fg.reset();
+        BufGen = 6;
+    }
+
+    // Runs the event loop until cond holds (at most `ms` real milliseconds).
+    template <class Cond>
+    bool WaitUntil(Cond cond, int ms = 5000)
+    {
+        QElapsedTimer t;
+        t.start();
+        while (!cond() && t.elapsed() < ms)
+            QApplication::processEvents(QEventLoop::AllEvents, 5);
+        return cond();
+    }
+
+    void TypeFrequency(const QString& text)
+    {
+        fg->efreq->setText(text);  // the change handler filters it
+        fg->EfreqKeyDown(13);
+    }
+
+    kv::ScopedScriptedDialogs dialogs;
+    kv::SimCard* card = nullptr;
+    std::unique_ptr<TFg> fg;
+};
+
+TEST_F(FgWindow, SettingsKeptPerCard)
+{
+    fg->FormKeyDown(FgKeyNextWave);
+    fg->N8dClick();
+    fg->Nbold->trigger();
+    fg->move(140, 90);
+    fg->close();
+    const std::string ini = kvtest::readFile("metrology.ini");
+    for (const char* line : {"[Fg]", "N16d=0", "Nbold=1", "Cfnt=15780518", "Cosc=255", "Ctx=-16777208", "Cviz=16711680"})
+        EXPECT_NE(ini.find(line), std::string::npos) << line << "\n" << ini;
+
+    TFg again;
+    again.show();
+    EXPECT_TRUE(again.N8d->isChecked());
+    EXPECT_TRUE(again.Nbold->isChecked());
+    EXPECT_EQ(BufGen, 6);  // no buffer setting stored: the default
+    again.close();
+
+    // Nothing is written once the card has failed.
+    std::remove("metrology.ini");
+    MixerError = true;
+    TFg third;
+    third.show();
+    third.close();
+    MixerError = false;
+    EXPECT_EQ(kvtest::readFile("metrology.ini"), "");
+}
+
+TEST_F(FgWindow, OpensStopped)
+{
+    EXPECT_TRUE(FgOpen);
+    EXPECT_EQ(fg->BstartTag, FgStopped);
+    EXPECT_EQ(fg->TBfreq->value(), 2000);
+    EXPECT_EQ(fg->efreq->text(), "1000");
+    EXPECT_EQ(FgWave.load(), 0);
+    fg->close();
+    EXPECT_FALSE(FgOpen);
+}
+
+struct RangeCase {
+    const char* name;
+    void (TFg::*click)();
+    const char* caption;
+    int max, position;
+    const char* text;
+    int tag;
+};
+
+TEST_F(FgWindow, Ranges)
+{
+    const RangeCase cases[] = {
+        {"mid", &TFg::NmidClick, "Св-ва сигнала  [10-1800гц]", 3600, 200, "100", 1},
+        {"min", &TFg::NminClick, "Св-ва сигнала   [10-180гц]", 360, 20, "10", 2},
+        {"max", &TFg::NmaxClick, "Св-ва сигнала [10-18000гц]", 36000, 2000, "1000", 0},
+    };
+    for (const RangeCase& c : cases) {
+        (fg.get()->*c.click)();
+        EXPECT_EQ(fg->GBfreq->title(), QString::fromUtf8(c.caption)) << c.name;
+        EXPECT_EQ(fg->TBfreq->maximum(), c.max) << c.name;
+        EXPECT_EQ(fg->TBfreq->value(), c.position) << c.name;
+        EXPECT_EQ(fg->efreq->text(), c.text) << c.name;
+        EXPECT_EQ(FgFreq.load(), c.position / 2.0) << c.name;
+        EXPECT_EQ(fg->NmaxTag, c.tag) << c.name;
+    }
+    // "V" cycles 10-18000 -> 10-1800 -> 10-180 -> 10-18000.
+    for (int expected : {3600, 360, 36000}) {
+        fg->FormKeyDown(FgKeyRange);
+        EXPECT_EQ(fg->TBfreq->maximum(), expected);
+    }
+    EXPECT_TRUE(fg->Nmax->isChecked());
+}
+
+TEST_F(FgWindow, SliderInHalfHertz)
+{
+    fg->TBfreq->setValue(2001);
+    EXPECT_EQ(FgFreq.load(), 1000.5);
+    EXPECT_EQ(fg->efreq->text(), "1000,5");
+    EXPECT_TRUE(fg->Ttest->Enabled());
+    fg->efreq->setText("12");  // typing, no Enter: the box goes back after Ttest
+    fg->TtestTimer();
+    EXPECT_EQ(fg->efreq->text(), "1000,5");
+    EXPECT_FALSE(fg->Ttest->Enabled());
+}
+
+struct TypedCase {
+    const char* typed;
+    int range;
+    int position;
+    const char* shown;
+};
+
+TEST_F(FgWindow, TypedFrequencies)
+{
+    const TypedCase cases[] = {
+        {"1000,3", FgRangeMax, 2001, "1000,5"}, {"1000,5", FgRangeMax, 2001, "1000,5"},
+        {"1000.7", FgRangeMax, 2001, "1000,5"}, {"7", FgRangeMax, 20, "10"},
+        {"18001", FgRangeMax, 36000, "18000"},  {"5000", FgRangeMin, 360, "180"},
+        {"440", FgRangeMid, 880, "440"},
+    };
+    for (const TypedCase& c : cases) {
+        if (c.range == FgRangeMax)
+            fg->NmaxClick();
+        else if (c.range == FgRangeMid)
+            fg->NmidClick();
+        else
+            fg->NminClick();
+        TypeFrequency(QString::fromUtf8(c.typed));
+        EXPECT_EQ(fg->TBfreq->value(), c.position) << c.typed;
+        EXPECT_EQ(FgFreq.load(), c.position / 2.0) << c.typed;
+        EXPECT_EQ(fg->efreq->text(), c.shown) << c.typed;
+        EXPECT_EQ(fg->efreq->cursorPosition(), fg->efreq->text().size()) << c.typed;
+    }
+}
+
+TEST_F(FgWindow, TypedTextThatIsNoNumber)
+{
+    kv::setTimeScale(50);  // the half-second pause
+    struct Restore {
+        ~Restore() { kv::setTimeScale(1); }
+    } restore;
+    fg->TBfreq->setValue(3000);
+    fg->efreq->setText("abc");
+    EXPECT_EQ(fg->efreq->text(), "");  // every letter led the text and went
+    std::vector<QString> seen;
+    auto c = QObject::connect(fg->efreq, &QLineEdit::textChanged, [&](const QString& t) { seen.push_back(t); });
+    fg->EfreqKeyDown(13);
+    QObject::disconnect(c);
+    EXPECT_EQ(fg->TBfreq->value(), 2000);
+    EXPECT_EQ(FgFreq.load(), 1000.0);
+    EXPECT_EQ(fg->efreq->text(), "1000");
+
+    // With the range 10-180 Hz the slider stops at 180 Hz and the box follows it.
+    fg->NminClick();
+    fg->TBfreq->setValue(360);
+    fg->efreq->setText("x");
+    fg->EfreqKeyDown(13);
+    EXPECT_EQ(fg->TBfreq->value(), 360);
+    EXPECT_EQ(fg->efreq->text(), "180");
+}
+
+TEST_F(FgWindow, KeyStepsAccelerate)
+{
+    // Holding ">" from 1000 Hz: 2020 at once, then 2080, 2140, 2200, ... (band 2001.. steps 60)
+    fg->FormKeyDown(FgKeyFreqUp);
+    EXPECT_EQ(fg->TBfreq->value(), 2020);
+    EXPECT_TRUE(fg->Tupdw->Enabled());
+    EXPECT_EQ(fg->Tupdw->Interval(), 300);
+    const int positions[] = {2080, 2140, 2200, 2260, 2320, 2380};
+    const int intervals[] = {250, 250, 70, 70, 10, 10};
+    for (int i = 0; i < 6; ++i) {
+        fg->TupdwTimer();
+        EXPECT_EQ(fg->TBfreq->value(), positions[i]) << i;
+        EXPECT_EQ(fg->Tupdw->Interval(), intervals[i]) << i;
+    }
+    // While the key is held, the form's key-down handler is detached: "Z" starts nothing.
+    QKeyEvent z(QEvent::KeyPress, Qt::Key_Z, Qt::NoModifier, "z");
+    QApplication::sendEvent(QApplication::focusWidget() ? QApplication::focusWidget() : fg.get(), &z);
+    EXPECT_EQ(fg->BstartTag, FgStopped);
+    fg->FormKeyUp(FgKeyFreqUp);
+    EXPECT_FALSE(fg->Tupdw->Enabled());
+    EXPECT_EQ(fg->Tupdw->Interval(), 300);
+    EXPECT_EQ(fg->Tupdw->Tag, 0);
+    EXPECT_EQ(fg->GBfreqTag, 0);
+
+    // "<" goes down, "N"/"M" step the raw level by its bands.
+    fg->FormKeyDown(FgKeyFreqDown);
+    EXPECT_EQ(fg->TBfreq->value(), 2320);
+    fg->FormKeyUp(FgKeyFreqDown);
+    fg->FormKeyDown(FgKeyLevelDown);
+    EXPECT_EQ(fg->TBwav->value(), 65035);
+    fg->FormKeyUp(FgKeyLevelDown);
+    fg->FormKeyDown(FgKeyLevelUp);
+    EXPECT_EQ(fg->TBwav->value(), 65535);
+    fg->FormKeyUp(FgKeyLevelUp);
+}
+
+TEST_F(FgWindow, AutoRepeatedKeyEventsDoNotStopTheRepeat)
+{
+    auto send = [&](QEvent::Type type, bool autoRepeat) {
+        QKeyEvent e(type, Qt::Key_Period, Qt::NoModifier, ".", autoRepeat);
+        QWidget* to = QApplication::focusWidget() ? QApplication::focusWidget() : fg.get();
+        QApplication::sendEvent(to, &e);
+    };
+    send(QEvent::KeyPress, false);
+    EXPECT_EQ(fg->TBfreq->value(), 2020);
+    // X11 auto-repeat: release and press pairs while the key is held.
+    for (int i = 0; i < 3; ++i) {
+        send(QEvent::KeyRelease, true);
+        send(QEvent::KeyPress, true);
+    }
+    EXPECT_TRUE(fg->Tupdw->Enabled());
+    EXPECT_EQ(fg->TBfreq->value(), 2020);  // the held key steps by the timer only
+    fg->TupdwTimer();
+    EXPECT_EQ(fg->TBfreq->value(), 2080);
+    send(QEvent::KeyRelease, false);
+    EXPECT_FALSE(fg->Tupdw->Enabled());
+}
+
+TEST_F(FgWindow, UpDownButtonsRepeat)
+{
+    fg->UDfreqClick(false);
+    fg->UDfreqMouseDown();
+    EXPECT_EQ(fg->TBfreq->value(), 1980);
+    fg->TupdwTimer();
+    EXPECT_EQ(fg->TBfreq->value(), 1960);
+    fg->UDfreqMouseUp();
+    EXPECT_FALSE(fg->Tupdw->Enabled());
+    EXPECT_EQ(fg->Tupdw->Interval(), 300);
+}
+
+TEST_F(FgWindow, WaveformChoice)
+{
+    fg->FormKeyDown(FgKeyPrevWave);  // nothing before the first item
+    EXPECT_EQ(fg->CBwf->currentIndex(), 0);
+    fg->FormKeyDown(FgKeyNextWave);
+    EXPECT_EQ(fg->CBwf->currentIndex(), 1);
+    EXPECT_EQ(FgWave.load(), FgTriangle);
+    for (int i = 0; i < 5; ++i)
+        fg->FormKeyDown(FgKeyNextWave);  // stops at the last
+    EXPECT_EQ(fg->CBwf->currentIndex(), 4);
+    EXPECT_EQ(FgWave.load(), FgNoise);
+    // Noise: no frequency; the box stays empty also after Ttest; the keys move nothing.
+    EXPECT_EQ(fg->efreq->text(), "");
+    EXPECT_FALSE(fg->efreq->isEnabled());
+    EXPECT_FALSE(fg->TBfreq->isEnabled());
+    fg->TtestTimer();
+    EXPECT_EQ(fg->efreq->text(), "");
+    fg->FormKeyDown(FgKeyFreqUp);
+    EXPECT_EQ(fg->TBfreq->value(), 2000);
+    EXPECT_FALSE(fg->Tupdw->Enabled());
+    fg->FormKeyDown(FgKeyPrevWave);
+    EXPECT_TRUE(fg->efreq->isEnabled());
+    EXPECT_EQ(fg->efreq->text(), "1000");
+}
+
+TEST_F(FgWindow, StartStopAndRefusedStart)
+{
+    fg->BstartClick();
+    EXPECT_EQ(fg->BstartTag, FgRunning);
+    EXPECT_EQ(fg->Bstart->text(), "Стоп");
+    EXPECT_FALSE(fg->N16d->isEnabled());
+    EXPECT_TRUE(fg->Tfg->Enabled());
+    EXPECT_EQ(FgBits.load(), 16);
+    EXPECT_EQ(FgAmplitude.load(), 21200.0);
+    // Samples turned into bytes by the thread once it has opened the device.
+    ASSERT_TRUE(WaitUntil([] { return FgPlaying && FgBufLen == 2048; }));
+
+    fg->BstartClick();
+    EXPECT_EQ(fg->BstartTag, FgStopped);
+    EXPECT_EQ(fg->Bstart->text(), "Пуск");
+    EXPECT_TRUE(fg->N16d->isEnabled());
+    EXPECT_FALSE(fg->Tfg->Enabled());
+    // The thread ends after the buffer that plays; until then a start is refused.
+    if (FgPlaying) {
+        fg->BstartClick();
+        EXPECT_EQ(fg->BstartTag, FgStopped);
+    }
+    ASSERT_TRUE(WaitUntil([] { return !FgPlaying.load(); }));
+    EXPECT_TRUE(dialogs->shown.empty());
+
+    // 8 bit: the built-in amplitude scaled to the byte.
+    fg->N8dClick();
+    fg->BstartClick();
+    EXPECT_EQ(FgBits.load(), 8);
+    EXPECT_EQ(FgAmplitude.load(), 82.0);  // R(21200 * 127 / 32767)
+    ASSERT_TRUE(WaitUntil([] { return FgPlaying.load(); }));
+    fg->BstartClick();
+    ASSERT_TRUE(WaitUntil([] { return !FgPlaying.load(); }));
+}
+
+TEST_F(FgWindow, NothingSelectedStartsNothing)
+{
+    fg->CBwf->setCurrentIndex(-1);
+    fg->CBwfChange(fg->CBwf);
+    EXPECT_EQ(FgWave.load(), FgNoWave);
+    fg->BstartClick();
+    EXPECT_EQ(fg->BstartTag, FgStopped);
+    EXPECT_FALSE(FgPlaying);
+}
+
+TEST_F(FgWindow, FailedOpenLeavesTheWindowStopped)
+{
+    kv::SimFaults faults;
+    faults.waveOutOpen = true;
+    card->SetFaults(faults);
+    fg->BstartClick();
+    ASSERT_TRUE(WaitUntil([&] { return !dialogs->shown.empty() && !FgPlaying; }));
+    EXPECT_EQ(dialogs->texts(), std::vector<QString>{"Ошибка открытия звуковой карты"});
+    EXPECT_GT(card->FaultsStruck(), 0);
+    EXPECT_EQ(fg->BstartTag, FgStopped);
+    EXPECT_EQ(fg->Bstart->text(), "Пуск");
+    EXPECT_TRUE(fg->N16d->isEnabled());
+    EXPECT_TRUE(fg->CBwf->isEnabled());
+    EXPECT_FALSE(fg->Tfg->Enabled());
+
+    // The card is back: the same window starts again.
+    card->SetFaults({});
+    fg->BstartClick();
+    EXPECT_EQ(fg->BstartTag, FgRunning);
+    ASSERT_TRUE(WaitUntil([] { return FgPlaying.load(); }));
+    fg->BstartClick();
+    ASSERT_TRUE(WaitUntil([] { return !FgPlaying.load(); }));
+}
+
+TEST_F(FgWindow, CloseWhilePlaying)
+{
+    fg->BstartClick();
+    ASSERT_TRUE(WaitUntil([] { return FgPlaying.load(); }));
+    fg->close();
+    EXPECT_FALSE(FgPlaying);  // the thread ended before the window finished closing
+    EXPECT_FALSE(FgOpen);
+    EXPECT_EQ(fg->BstartTag, FgStopped);
+
+    // Closed at once after the start, perhaps before the thread's first step: it ends too.
+    fg->show();
+    fg->BstartClick();
+    fg->close();
+    EXPECT_FALSE(FgPlaying);
+    EXPECT_EQ(fg->BstartTag, FgStopped);
+    EXPECT_TRUE(dialogs->shown.empty());
+}
+
+// The generator heard on the card: a 440 Hz triangle started from the window, as played.
+TEST_F(FgWindow, TriangleOnTheSimulatedCard)
+{
+    fg->CBwf->setCurrentIndex(FgTriangle);
+    fg->CBwfChange(fg->CBwf);
+    TypeFrequency("440");
+    card->StartRecording();
+    fg->BstartClick();
+    const std::size_t want = 3000;
+    ASSERT_TRUE(WaitUntil([&] { return card->RecordedPcm().size() >= 2 * (want + 2048); }));
+    fg->BstartClick();
+    ASSERT_TRUE(WaitUntil([] { return !FgPlaying.load(); }));
+    card->StopRecording();
+    const std::string pcm = card->RecordedPcm();
+
+    std::vector<int> played;
+    for (std::size_t i = 0; i + 1 < pcm.size(); i += 2)
+        played.push_back(static_cast<std::int16_t>(static_cast<std::uint8_t>(pcm[i]) |
+                                                   static_cast<std::uint8_t>(pcm[i + 1]) << 8));
+    std::size_t first = 0;
+    while (first < played.size() && played[first] == 0)
+        ++first;  // silence between the open and the first buffer
+    ASSERT_GE(played.size(), first + want);
+
+    std::atomic<int> wave{FgTriangle};
+    std::atomic<double> freq{440.0}, amp{21200.0};
+    FgSynth synth;
+    std::vector<std::uint8_t> expected(2 * want);
+    synth.Fill({&wave, &freq, &amp, 44100.0}, expected.data(), want, 16);
+    // First sample: R(step + 0.0011) with step = 21200 / (44100 / 440 / 4).
+    EXPECT_EQ(played[first], 846);
+    for (std::size_t i = 0; i < want; ++i) {
+        const int e = static_cast<std::int16_t>(expected[2 * i] | expected[2 * i + 1] << 8);
+        ASSERT_EQ(played[first + i], e) << "sample " << i;
+    }
+}
+
+}  // namespace
