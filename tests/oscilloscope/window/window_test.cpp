@@ -10,6 +10,8 @@
 #include <QGroupBox>
 #include <QSlider>
 
+#include <limits>
+
 class OscWindow : public OscFixture {};
 
 namespace {
@@ -287,4 +289,13 @@ TEST_F(OscWindow, ARepaintDoesNotRebuildTheGrid)
     QCoreApplication::processEvents();
     EXPECT_EQ(w->PgrafTag, 0);
     EXPECT_FALSE(w->Timosc->Enabled());
+}
+
+TEST_F(OscWindow, AScaleThatIsNoNumberKeepsThePreviousOne)
+{
+    TFosc::SetScale(12.5);
+    for (double bad : {0.0, std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                       std::numeric_limits<double>::quiet_NaN()})
+        TFosc::SetScale(bad);
+    EXPECT_DOUBLE_EQ(OscScale.load(), 12.5);
 }
