@@ -145,9 +145,16 @@ void BM_OutputCompletionLateness(benchmark::State& state)
     state.counters["median_ms"] = median;
     state.counters["p99_ms"] = p99;
     state.counters["worst_ms"] = worst;
+    // Worst cases are scheduling delays: the machine's load says how much to trust them.
+    double load = -1;
+    if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(f, "%lf", &load) != 1)
+            load = -1;
+        std::fclose(f);
+    }
     std::printf("output completion lateness over 10 s, %zu-sample buffers: median %.3f ms, 99%% %.3f ms, worst %.3f ms, "
-                "%ld of %zu over 2 ms (goal within 2 ms)\n",
-                n, median, p99, worst, over, late.size());
+                "%ld of %zu over 2 ms (goal within 2 ms; load average %.1f)\n",
+                n, median, p99, worst, over, late.size(), load);
 }
 BENCHMARK(BM_OutputCompletionLateness)->Arg(1024)->Arg(6144)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -17,27 +17,19 @@ public:
 
     std::vector<std::unique_ptr<MixerDevice>> OpenMixerDevices() override
     {
+        std::vector<std::string> names = o_.controls;
+        if (names.empty())
+            for (int card = -1; snd_card_next(&card) >= 0 && card >= 0;)
+                names.push_back("hw:" + std::to_string(card));
+        // A card that cannot be opened (busy, gone) is reported and left out; the others stay
+        // numbered 0..n-1, as the program expects.
         std::vector<std::unique_ptr<MixerDevice>> out;
-        QString error;
-        if (o_.openControl) {
-            for (int i = 0; o_.deviceCount < 0 || i < o_.deviceCount; ++i) {
-                snd_ctl_t* ctl = o_.openControl(i);
-                if (!ctl)
-                    break;
-                if (auto dev = OpenMixerDevice(ctl, &error))
-                    out.push_back(std::move(dev));
-                else
-                    qWarning("ALSA mixer device %d: %s", i, qPrintable(error));
-            }
-            return out;
-        }
-        // A card that cannot be opened (busy, gone) is reported and left out; numbering of
-        // the others stays dense, as the program expects devices 0..n-1.
-        for (int card = -1; snd_card_next(&card) >= 0 && card >= 0;) {
-            if (auto dev = OpenMixerDevice(card, &error))
+        for (const std::string& name : names) {
+            QString error;
+            if (auto dev = OpenMixerDevice(name, o_.controlConfig, &error))
                 out.push_back(std::move(dev));
             else
-                qWarning("ALSA card %d: %s", card, qPrintable(error));
+                qWarning("ALSA mixer %s left out: %s", name.c_str(), qPrintable(error));
         }
         return out;
     }

@@ -5,7 +5,7 @@
 
 #include <alsa/asoundlib.h>
 
-#include <functional>
+#include <vector>
 #include <string>
 
 namespace kv::alsa {
@@ -14,10 +14,10 @@ namespace kv::alsa {
 bool CardPresent();
 
 struct Options {
-    // Opens the control handle of mixer device i, or returns nullptr when there is none; the
-    // device takes ownership. Unset: the cards hw:0, hw:1, ... in ALSA's order.
-    std::function<snd_ctl_t*(int index)> openControl;
-    int deviceCount = -1; // with openControl: how many devices to open (-1: until nullptr)
+    // Control names of the mixer devices, opened with `controlConfig` (tests: their plugin's
+    // cards). Empty: the cards hw:0, hw:1, ... in ALSA's order.
+    std::vector<std::string> controls;
+    snd_config_t* controlConfig = nullptr; // not owned
     std::string pcm = "default";
     snd_config_t* pcmConfig = nullptr; // configuration for the PCM (tests: the "null" PCM); not owned
 };
@@ -27,8 +27,9 @@ std::unique_ptr<audio::Backend> MakeBackend(Options options = {});
 // One mixer device on an already opened control handle (owned from now on, also on failure);
 // nullptr with *error when the card's mixer cannot be loaded.
 std::unique_ptr<MixerDevice> OpenMixerDevice(snd_ctl_t* ctl, QString* error);
-// The same on card N ("hw:N"). A busy or missing card gives nullptr and *error.
-std::unique_ptr<MixerDevice> OpenMixerDevice(int card, QString* error);
+// The same on a control opened by name ("hw:N", or a name of `config`). A busy or missing card
+// gives nullptr and *error.
+std::unique_ptr<MixerDevice> OpenMixerDevice(const std::string& name, snd_config_t* config, QString* error);
 
 std::unique_ptr<WaveOut> CreateWaveOut(const std::string& pcm = "default", snd_config_t* config = nullptr);
 std::unique_ptr<WaveIn> CreateWaveIn(const std::string& pcm = "default", snd_config_t* config = nullptr);

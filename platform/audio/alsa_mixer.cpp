@@ -510,14 +510,15 @@ std::unique_ptr<MixerDevice> OpenMixerDevice(snd_ctl_t* ctl, QString* error)
     return AlsaMixerDevice::Open(ctl, error ? error : &dummy);
 }
 
-std::unique_ptr<MixerDevice> OpenMixerDevice(int card, QString* error)
+std::unique_ptr<MixerDevice> OpenMixerDevice(const std::string& name, snd_config_t* config, QString* error)
 {
     QString dummy;
     if (!error)
         error = &dummy;
     snd_ctl_t* ctl = nullptr;
-    std::string name = "hw:" + std::to_string(card);
-    if (KV_ALSA(error, snd_ctl_open(&ctl, name.c_str(), SND_CTL_NONBLOCK)) < 0)
+    int rc = config ? KV_ALSA(error, snd_ctl_open_lconf(&ctl, name.c_str(), SND_CTL_NONBLOCK, config))
+                    : KV_ALSA(error, snd_ctl_open(&ctl, name.c_str(), SND_CTL_NONBLOCK));
+    if (rc < 0)
         return nullptr;
     return AlsaMixerDevice::Open(ctl, error);
 }

@@ -22,7 +22,9 @@ Names RussianNames()
     return {QString::fromUtf8("Динамики"), QString::fromUtf8("Запись"),
             QString::fromUtf8("Общая громкость"), QString::fromUtf8("Выключить всё"),
             QString::fromUtf8("Низкие"), QString::fromUtf8("Высокие"),
-            QString::fromUtf8("Только цифровой"), QString::fromUtf8("Звук"), QString::fromUtf8("Звук"),
+            QString::fromUtf8("Только цифровой"), QString::fromUtf8("Звук"),
+            // The recording wave source is found by "ГРОМ", the playback one by "ЗВ".
+            QString::fromUtf8("Громкость звука"),
             QString::fromUtf8("Микрофон"), QString::fromUtf8("Линейный вход"),
             QString::fromUtf8("Громкость"), QString::fromUtf8("Выключить"),
             QString::fromUtf8("Источник записи"), QString::fromUtf8("Усиление +20 дБ")};

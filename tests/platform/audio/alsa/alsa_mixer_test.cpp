@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QStringList>
 #include <QThread>
 
 #include <cstdlib>
@@ -129,9 +130,8 @@ protected:
     {
         cfg = std::make_unique<alsatest::Config>(alsatest::TestInstance());
         alsa::Options o;
-        o.openControl = [this](int i) -> snd_ctl_t* {
-            return i == 0 ? cfg->Open("ac97") : i == 1 ? cfg->Open("hda") : nullptr;
-        };
+        o.controls = {"ac97", "hda"};
+        o.controlConfig = cfg->Get();
         audio::Install(alsa::MakeBackend(o));
         mixer = audio::CreateMixer();
         ASSERT_EQ(mixer->DeviceCount(), 2);
@@ -308,11 +308,41 @@ TEST_F(AudioAlsaMixer, ChangesByAnotherProgramAreNotifiedOnTheMainThread)
     EXPECT_EQ(mixer->GetControlValue(0, -1, 0), 6342) << "3 of 31, read fresh";
 }
 
+TEST_F(AudioAlsaMixer, AnAlreadyOpenedControlHandleIsAccepted)
+{
+    QString error;
+    auto dev = alsa::OpenMixerDevice(cfg->Open("hda"), &error);
+    ASSERT_NE(dev, nullptr) << error.toStdString();
+    EXPECT_EQ(dev->ProductName(), "Bench HDA Intel");
+    EXPECT_EQ(dev->Destinations().size(), 2u);
+}
+
 TEST_F(AudioAlsaMixer, MissingCardIsReportedWithTheCallSite)
 {
     QString error;
-    EXPECT_EQ(alsa::OpenMixerDevice(97, &error), nullptr);
+    EXPECT_EQ(alsa::OpenMixerDevice("hw:97", nullptr, &error), nullptr);
     EXPECT_TRUE(error.startsWith("snd_ctl_open() at alsa_mixer.cpp:")) << error.toStdString();
+}
+
+QStringList g_warnings;
+void CollectWarning(QtMsgType, const QMessageLogContext&, const QString& text) { g_warnings << text; }
+
+TEST_F(AudioAlsaMixer, BusyCardIsReportedAndLeftOut)
+{
+    mixer.reset();
+    alsa::Options o;
+    o.controls = {"busy", "hda"};
+    o.controlConfig = cfg->Get();
+    audio::Install(alsa::MakeBackend(o));
+    g_warnings.clear();
+    QtMessageHandler old = qInstallMessageHandler(CollectWarning);
+    mixer = audio::CreateMixer();
+    qInstallMessageHandler(old);
+    ASSERT_EQ(mixer->DeviceCount(), 1);
+    EXPECT_EQ(mixer->ProductName(), "Bench HDA Intel");
+    ASSERT_EQ(g_warnings.size(), 1);
+    EXPECT_TRUE(g_warnings[0].contains("busy left out: snd_ctl_open_lconf() at alsa_mixer.cpp:")) << g_warnings[0].toStdString();
+    EXPECT_TRUE(g_warnings[0].contains(QString::fromLocal8Bit(snd_strerror(-EBUSY)))) << g_warnings[0].toStdString();
 }
 
 TEST(AudioBackendChoice, EnvironmentPicksTheBackend)

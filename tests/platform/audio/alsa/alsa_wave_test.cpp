@@ -1,9 +1,11 @@
 // The ALSA waveform devices on the "null" PCM: open, play, capture, reset, close.
+#include "alsa_fixture.h"
 #include "platform/audio/alsa_backend.h"
 #include "platform/thread/event.h"
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <vector>
 
 using namespace kv;
@@ -105,6 +107,50 @@ TEST(AudioAlsaWave, FailuresAreReportedWithTheirReason)
     EXPECT_FALSE(ok->Write(a.h)) << "not prepared";
     EXPECT_FALSE(ok->Open(WaveFormat{}, std::make_shared<Event>())) << "already open";
     ok->Close();
+}
+
+int InjectedUnderruns()
+{
+    // The plugin as alsa-lib loaded it: the same instance, not a second copy.
+    void* lib = dlopen(KV_CTL_PLUGIN, RTLD_NOW | RTLD_NOLOAD);
+    if (!lib)
+        return -1;
+    auto count = reinterpret_cast<int (*)()>(dlsym(lib, "kvxrun_underruns"));
+    int n = count ? count() : -1;
+    dlclose(lib);
+    return n;
+}
+
+TEST(AudioAlsaWave, UnderrunsAreRecoveredAndPlayingGoesOn)
+{
+    alsatest::PcmConfig cfg;
+    auto out = alsa::CreateWaveOut("xrun", cfg.Get());
+    auto ev = std::make_shared<Event>();
+    ASSERT_TRUE(out->Open(WaveFormat{}, ev)) << out->LastError().toStdString();
+    ev->WaitFor(0);
+    int before = InjectedUnderruns();
+    ASSERT_GE(before, 0);
+    Buffer a(4096), b(4096);
+    out->Prepare(a.h);
+    out->Prepare(b.h);
+    Buffer* cur = &a;
+    for (int i = 0; i < 12; ++i) {
+        ASSERT_TRUE(out->Write(cur->h));
+        ASSERT_TRUE(ev->WaitFor(5000)) << "buffer " << i << " never finished";
+        cur = cur == &a ? &b : &a;
+    }
+    EXPECT_GT(InjectedUnderruns(), before) << "the test never saw its fault";
+    EXPECT_TRUE(out->Reset());
+    EXPECT_TRUE(out->Close());
+}
+
+TEST(AudioAlsaWave, ARefusedRateIsAFailedOpen)
+{
+    alsatest::PcmConfig cfg;
+    auto out = alsa::CreateWaveOut("xrun48k", cfg.Get());
+    EXPECT_FALSE(out->Open(WaveFormat{}, std::make_shared<Event>()));
+    EXPECT_TRUE(out->LastError().contains("44100")) << out->LastError().toStdString();
+    EXPECT_FALSE(out->IsOpen());
 }
 
 } // namespace

@@ -4,7 +4,7 @@
 // the process, so two handles see each other's writes and get change events, like a real card.
 //
 //   ctl_type.kvbench { lib "/path/libasound_module_ctl_kvbench.so" open "_snd_ctl_kvbench_open" }
-//   ctl.NAME { type kvbench card "ac97" | "hda" instance "any text" }
+//   ctl.NAME { type kvbench card "ac97" | "hda" | "busy" instance "any text" }   ("busy" never opens)
 #include <alsa/asoundlib.h>
 #include <alsa/control_external.h>
 
@@ -292,6 +292,8 @@ extern "C" SND_CTL_PLUGIN_DEFINE_FUNC(kvbench)
         else
             return -EINVAL;
     }
+    if (kind == "busy")
+        return -EBUSY; // a card another program holds
     auto* h = new Handle;
     if (pipe2(h->pipe, O_NONBLOCK | O_CLOEXEC) < 0) {
         delete h;

@@ -119,6 +119,7 @@ TEST_F(AudioSimMixer, CyrillicTreeKeepsTypesWithRussianNames)
     EXPECT_EQ(d[Spk].connections[Mic].name, QString::fromUtf8("Микрофон"));
     EXPECT_EQ(d[Spk].connections[Line].name, QString::fromUtf8("Линейный вход"));
     EXPECT_EQ(d[Spk].connections[Line].controls[0].name, QString::fromUtf8("Громкость"));
+    EXPECT_EQ(d[Rec].connections[Wave].name, QString::fromUtf8("Громкость звука"));
     EXPECT_EQ(d[Rec].connections[Mic].controls[1].type, mx::CtlOnOff);
 }
 

@@ -132,13 +132,28 @@ TEST_F(AudioSimClock, CaptureRingWhilePlayingAndWritingTheMixer)
     EXPECT_GT(peak, 10000) << "the loopback reached the capture";
 }
 
-TEST_F(AudioSimClock, IdleCardDoesNotSpin)
+TEST_F(AudioSimClock, PositionFollowsScaledRealTimeWhileIdle)
 {
     // With nothing open the clock thread sleeps; the position still follows real time.
     int64_t p0 = card->SamplePosition();
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     int64_t p1 = card->SamplePosition();
     EXPECT_GE(p1 - p0, int64_t(0.010 * 44100 * 20 * 0.9));
+}
+
+TEST_F(AudioSimClock, ANewTimeScaleChangesThePaceNotThePosition)
+{
+    int64_t p0 = card->SamplePosition();
+    setTimeScale(1);
+    int64_t p1 = card->SamplePosition();
+    EXPECT_GE(p1, p0);
+    EXPECT_LT(p1 - p0, 44100 * 20 / 10) << "no jump by the new scale";
+    auto t1 = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    int64_t p2 = card->SamplePosition();
+    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
+    EXPECT_GE(p2 - p1, int64_t(0.020 * 44100 * 0.9));
+    EXPECT_LE(double(p2 - p1), secs * 44100 * 1.05 + 1) << "the old scale no longer applies";
 }
 
 } // namespace
