@@ -200,10 +200,11 @@ void TF1::FormClose()
         if (f && (f->isVisible() || (s.openFlag && s.openFlag->load())))
             Impl::Guarded([f] { f->close(); });
     }
-    if (!MixerError) {
+    // A card that fails during the restore takes the fatal path: nothing is saved then either.
+    if (!MixerError)
         Impl::Guarded([this] { RestoreMixerState(); });
+    if (!MixerError)
         Impl::Guarded([this] { SavePanelSettings(); });
-    }
     for (int s = 0; s < CardSlots; ++s) {
         OffSavedValues[s].clear();
         OffWorkingStates[s].clear();

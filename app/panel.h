@@ -86,7 +86,13 @@ public:
     void Ncomb1Click();
     void NcontrClick();
     void NpathClick();
-    void NsizeClick(int size); // N7Click .. N12Click
+    void NsizeClick(int size); // the size items: N7Click .. N12Click
+    void N7Click() { NsizeClick(7); }
+    void N8Click() { NsizeClick(8); }
+    void N9Click() { NsizeClick(9); }
+    void N10Click() { NsizeClick(10); }
+    void N11Click() { NsizeClick(11); }
+    void N12Click() { NsizeClick(12); }
     void CBnameChange() {}
     void TmresetTimer();
 

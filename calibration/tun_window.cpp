@@ -518,9 +518,7 @@ void TFtun::RigOpenFailed()
 
 void TFtun::ShowStatus(int code)
 {
-    // The procedure's status texts come with the procedure; the idle status names the card.
-    if (code == -2 && F1)
-        Larypoint->setText(QString());
+    // The procedure's status texts come with the procedure itself.
 }
 
 // --- input choice -------------------------------------------------------------------------

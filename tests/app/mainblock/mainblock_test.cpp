@@ -63,11 +63,15 @@ protected:
 struct WindowCase {
     FormKind kind;
     const char* objectName;
+    const char* caption; // checked for the panel's own folders; the others own theirs
 };
 
-const WindowCase Windows[] = {{FormKind::F1, "F1"},     {FormKind::Fg, "Fg"},     {FormKind::Fprg, "Fprg"},
-                              {FormKind::Fosc, "Fosc"}, {FormKind::Ftun, "Ftun"}, {FormKind::Fhlp, "Fhlp"},
-                              {FormKind::Fpath, "Fpath"}, {FormKind::Fabout, "Fabout"}};
+// In the order the main block creates them.
+const WindowCase Windows[] = {
+    {FormKind::F1, "F1", "  Панель управления "}, {FormKind::Fg, "Fg", nullptr},
+    {FormKind::Fprg, "Fprg", nullptr},               {FormKind::Fosc, "Fosc", nullptr},
+    {FormKind::Ftun, "Ftun", nullptr},               {FormKind::Fhlp, "Fhlp", "Помощь"},
+    {FormKind::Fpath, "Fpath", "путь к файлу управления"}, {FormKind::Fabout, "Fabout", "  O программе"}};
 
 TEST_F(MainBlock, OnlyThePanelIsShown)
 {
@@ -77,14 +81,11 @@ TEST_F(MainBlock, OnlyThePanelIsShown)
     EXPECT_EQ(F1->windowTitle(), QStringLiteral("  Панель управления "));
     for (const WindowCase& w : Windows) {
         kv::Form* f = FindForm(w.kind);
-        if (!f)
-            continue; // that subsystem is not in this build yet
+        ASSERT_NE(f, nullptr) << w.objectName;
+        if (w.caption)
+            EXPECT_EQ(f->windowTitle(), QString::fromUtf8(w.caption)) << w.objectName;
         EXPECT_EQ(f->isVisible(), w.kind == FormKind::F1) << w.objectName;
     }
-    ASSERT_NE(FindForm(FormKind::Fhlp), nullptr);
-    EXPECT_EQ(FindForm(FormKind::Fhlp)->windowTitle(), QStringLiteral("Помощь"));
-    EXPECT_EQ(FindForm(FormKind::Fpath)->windowTitle(), QStringLiteral("путь к файлу управления"));
-    EXPECT_EQ(FindForm(FormKind::Fabout)->windowTitle(), QStringLiteral("  O программе"));
     EXPECT_FALSE(MixerError);
 }
 
@@ -98,21 +99,20 @@ TEST_F(MainBlock, ClosingThePanelClosesTheOpenInstrumentsAndRestoresTheCard)
                                                          {F1->BBtun, FormKind::Ftun}};
     for (const auto& [button, kind] : buttons) {
         kv::Form* f = FindForm(kind);
-        if (!f)
-            continue;
+        ASSERT_NE(f, nullptr);
         button->click();
         settle();
         EXPECT_TRUE(f->isVisible()) << f->objectName().toStdString();
     }
-    if (FindForm(FormKind::Fg))
-        EXPECT_TRUE(FgOpen);
+    EXPECT_TRUE(FgOpen);
+    EXPECT_TRUE(OscOpen);
+    EXPECT_TRUE(PrgOpen);
 
     F1->close();
     settle();
     EXPECT_FALSE(F1->isVisible());
     for (const auto& [button, kind] : buttons)
-        if (kv::Form* f = FindForm(kind))
-            EXPECT_FALSE(f->isVisible()) << f->objectName().toStdString();
+        EXPECT_FALSE(FindForm(kind)->isVisible()) << FindForm(kind)->objectName().toStdString();
     EXPECT_FALSE(FgOpen);
     EXPECT_FALSE(OscOpen);
     EXPECT_FALSE(PrgOpen);

@@ -20,14 +20,13 @@ struct TreeCase {
 // Row:                       19 20 21 22 23 24 25 26 27 28 29 30 31 32 33 34  35 36 37 38 39 40 41 42 43 44 45  46
 constexpr std::array<int, 28> SingleRoles{0, 1, 0, 1, -1, 2, -1, 3, -1, 4, -1, 0, 0, 1, 1, 0, -2, 1, 2, 0, 1, 1, 0, 1, 2, 0, 0, 0};
 constexpr std::array<int, 28> SplitRoles{0, 0, 0, 1, -1, 2, -1, 3, -1, 4, -1, 0, 0, 1, 1, 0, -2, 1, 2, 0, 1, 1, 0, 1, 2, 0, 0, 0};
-// The Russian recording wave source is "Звук": neither "WAVE" nor "ГРОМ", so no wave input.
-constexpr std::array<int, 28> CyrillicRoles{0, 1, 0, 1, -1, 2, -1, 3, -1, 4, -1, 0, 0, 1, 1, 0, -2, 1, 2, 0, 1, 1, 0, 1, 2, 0, -2, -2};
 
 const TreeCase TreeCases[] = {
     {"single", kv::SimTree::Single, 0, 0, "Sim Loopback [virtual]", SingleRoles},
     // The words the two product names share: "Sim Card " (trailing blank kept).
     {"split", kv::SimTree::Split, 0, 1, "Sim Card ", SplitRoles},
-    {"cyrillic", kv::SimTree::Cyrillic, 0, 0, "Sim Loopback [virtual]", CyrillicRoles},
+    // The Russian names are found by "ЗВ", "МИК", "ЛИ" and "ГРОМ".
+    {"cyrillic", kv::SimTree::Cyrillic, 0, 0, "Sim Loopback [virtual]", SingleRoles},
 };
 
 class BindingTrees : public PanelFixture, public testing::WithParamInterface<TreeCase> {

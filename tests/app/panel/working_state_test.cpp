@@ -25,7 +25,7 @@ struct StateCase {
 const StateCase StateCases[] = {
     {"single", kv::SimTree::Single, 0, 1, true},
     {"split", kv::SimTree::Split, 1, 0, true},
-    {"cyrillic", kv::SimTree::Cyrillic, 0, 1, false},
+    {"cyrillic", kv::SimTree::Cyrillic, 0, 1, true},
 };
 
 // The controls the working state writes, with their values; every other control keeps its own.
@@ -230,6 +230,19 @@ TEST_F(PanelFixture, InjectedMixerFailureDuringStartUp)
     ProcessEvents();
     EXPECT_FALSE(panel->isVisible());
     EXPECT_TRUE(ReadIni().empty()) << "no settings written";
+}
+
+TEST_F(PanelFixture, MixerFailureDuringTheRestoreSavesNothing)
+{
+    ShowPanel();
+    kv::SimFaults f;
+    f.mixerAccess = true;
+    Card().SetFaults(f);
+    ClosePanel();
+    EXPECT_TRUE(MixerError);
+    EXPECT_EQ(dialogs.value()->texts().size(), 1u);
+    EXPECT_TRUE(ReadIni().empty());
+    EXPECT_FALSE(panel->isVisible());
 }
 
 // --- the keep-alive timer --------------------------------------------------------------------

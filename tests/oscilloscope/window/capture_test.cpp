@@ -1,0 +1,260 @@
+// The capture thread and the start and stop of a run, on the simulated card.
+#include "osc_fixture.h"
+
+#include "app/state.h"
+#include "oscilloscope/osc_shared.h"
+#include "oscilloscope/osc_threads.h"
+#include "platform/audio/audio_system.h"
+#include "platform/thread/event.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <cmath>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr double VoltsPerLsb = 1.4142135623730951 / 32767.0; // the card's converter scale
+
+// Runs until the capture thread has handed over at least n buffers.
+bool runFrames(OscFixture* f, TFosc* w, int n)
+{
+    (void)f;
+    int seen = 0, last = -2;
+    QElapsedTimer t;
+    t.start();
+    while (seen < n) {
+        if (t.elapsed() > 5000)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        const int h = OscBufferInUse.load();
+        if (h >= 0 && h != last) {
+            ++seen;
+            last = h;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+    }
+    return true;
+}
+
+} // namespace
+
+class OscCapture : public OscFixture {};
+
+TEST_F(OscCapture, BufferSizesFollowTheSetting)
+{
+    struct Row {
+        int bufOsc;
+        bool eightBit;
+        uint32_t bytes;
+    };
+    const Row rows[] = {{-1, false, 1024}, {0, false, 1024}, {1, false, 2048}, {2, true, 2048}};
+    open();
+    for (const Row& r : rows) {
+        SCOPED_TRACE(testing::Message() << "BufOsc " << r.bufOsc << (r.eightBit ? " 8 bit" : " 16 bit"));
+        BufOsc = r.bufOsc;
+        if (r.eightBit)
+            w->N8dClick();
+        else
+            w->N16dClick();
+        card->ClearBufferLog();
+        w->BBstartClick();
+        ASSERT_TRUE(waitFor([] { return OscCapturing.load(); }));
+        ASSERT_TRUE(waitFor([this] { return card->BufferLog().size() >= 4; }));
+        w->BBstartClick();
+        ASSERT_TRUE(waitFor([] { return !OscCapturing.load(); }));
+        for (const kv::SimBufferLogEntry& e : card->BufferLog()) {
+            EXPECT_EQ(e.direction, kv::SimBufferLogEntry::In);
+            EXPECT_EQ(e.bytes, r.bytes);
+            EXPECT_EQ(e.bits, r.eightBit ? 8 : 16);
+        }
+    }
+}
+
+TEST_F(OscCapture, AmplitudeOfKnownInputs)
+{
+    recordFromLine();
+    squareInput(16384 * VoltsPerLsb, 100);
+    open();
+    struct Row {
+        bool eightBit;
+        int max, min, amplitude;
+    };
+    // 8 bit: 128 +- 64 gives (64 + 64) / 2 x 32767 / 127 = 16512.5, to even 16513... 16512.503.
+    const Row rows[] = {{false, 16384, -16384, 16384}, {true, 192, 64, 16513}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.eightBit ? "8 bit" : "16 bit");
+        if (r.eightBit)
+            w->N8dClick();
+        else
+            w->N16dClick();
+        w->BBstartClick();
+        ASSERT_TRUE(runFrames(this, w, 3));
+        EXPECT_EQ(OscPeakMax.load(), r.max);
+        EXPECT_EQ(OscPeakMin.load(), r.min);
+        EXPECT_EQ(OscAmplitude.load(), r.amplitude);
+        w->BBstartClick();
+        ASSERT_TRUE(waitFor([] { return !OscCapturing.load(); }));
+    }
+}
+
+TEST_F(OscCapture, AtMostThreeQueuedAndTheDrawnBufferIsLeftAlone)
+{
+    // A ramp that never repeats within a buffer: a buffer refilled while drawn would change.
+    recordFromLine();
+    std::vector<float> ramp(9973);
+    for (size_t i = 0; i < ramp.size(); ++i)
+        ramp[i] = static_cast<float>((static_cast<int>(i) - 4986) * 6 * VoltsPerLsb);
+    card->SetInputSignal(ramp);
+    open();
+    w->BBstartClick();
+    ASSERT_TRUE(runFrames(this, w, 2));
+
+    // Hold the main thread: the drawing thread now waits in its synchronised call with its
+    // buffer in use, while recording goes on in the other four for 300 ms.
+    int held = -1;
+    std::vector<std::uint8_t> snapshot;
+    QElapsedTimer t;
+    t.start();
+    while (held < 0 && t.elapsed() < 2000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        held = OscBufferInUse.load();
+    }
+    ASSERT_GE(held, 0);
+    const std::uint8_t* data = OscFrameStart.load();
+    const int bytes = OscBufferSize.load();
+    snapshot.assign(data, data + bytes);
+    const size_t logBefore = card->BufferLog().size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // no events served
+    EXPECT_EQ(OscBufferInUse.load(), held);
+    EXPECT_EQ(std::memcmp(snapshot.data(), data, static_cast<size_t>(bytes)), 0);
+    EXPECT_GT(card->BufferLog().size(), logBefore + 3); // the ring went on meanwhile
+
+    // Queue depth from the log: buffer k of the run is filled from the start of the run on, in
+    // order; at each add, the adds not yet filled (whole buffers of samples since the start)
+    // may be at most three.
+    w->BBstartClick();
+    ASSERT_TRUE(waitFor([] { return !OscCapturing.load(); }));
+    const auto log = card->BufferLog();
+    ASSERT_GE(log.size(), 8u);
+    const int samples = static_cast<int>(log[0].bytes / 2);
+    int64_t filledUntil = log[0].samplePosition; // where the device is filling
+    int pending = 0, maxPending = 0;
+    std::vector<int64_t> adds;
+    for (const auto& e : log)
+        adds.push_back(e.samplePosition);
+    // Simulate the device: buffers fill one after another from their add on.
+    std::vector<int64_t> doneAt(adds.size());
+    for (size_t k = 0; k < adds.size(); ++k) {
+        const int64_t start = std::max(filledUntil, adds[k]);
+        doneAt[k] = start + samples;
+        filledUntil = doneAt[k];
+    }
+    for (size_t k = 0; k < adds.size(); ++k) {
+        pending = 0;
+        for (size_t j = 0; j <= k; ++j)
+            pending += doneAt[j] > adds[k];
+        maxPending = std::max(maxPending, pending);
+    }
+    EXPECT_LE(maxPending, 3);
+}
+
+TEST_F(OscCapture, StopResetsAndClosesTheDevice)
+{
+    recordFromLine();
+    squareInput(0.3, 80);
+    open();
+    w->BBstartClick();
+    EXPECT_EQ(w->RunState(), OscRunState::Starting);
+    ASSERT_TRUE(runFrames(this, w, 2));
+    EXPECT_EQ(w->RunState(), OscRunState::Capturing);
+    EXPECT_TRUE(w->TimmV->Enabled());
+    EXPECT_FALSE(w->N16d->isEnabled());
+    w->BBstartClick();
+    EXPECT_EQ(w->RunState(), OscRunState::Stopping);
+    EXPECT_TRUE(w->N16d->isEnabled());
+    ASSERT_TRUE(waitFor([] { return !OscCapturing.load(); }));
+    EXPECT_EQ(w->RunState(), OscRunState::Stopped);
+    EXPECT_EQ(OscBufferInUse.load(), -1);
+    EXPECT_EQ(OscFrameStart.load(), nullptr);
+    EXPECT_FALSE(w->TimmV->Enabled());
+    EXPECT_EQ(w->TimmV->Interval(), 500);
+    // The device is free again.
+    auto in = kv::audio::CreateWaveIn();
+    kv::WaveFormat f;
+    EXPECT_TRUE(in->Open(f, std::make_shared<kv::Event>()));
+    in->Close();
+    // A new start joins the old threads first and runs again.
+    w->BBstartClick();
+    ASSERT_TRUE(runFrames(this, w, 2));
+    w->BBstartClick();
+    ASSERT_TRUE(waitFor([] { return !OscCapturing.load(); }));
+}
+
+TEST_F(OscCapture, StartIsIgnoredWhileTheOldRunCleansUp)
+{
+    open();
+    w->BBstartClick();
+    ASSERT_TRUE(waitFor([] { return OscCapturing.load(); }));
+    w->BBstartClick();
+    w->BBstartClick(); // start while the old run cleans up: ignored
+    EXPECT_EQ(w->BBstartTag, bbStopped);
+    ASSERT_TRUE(waitFor([] { return !OscCapturing.load(); }));
+}
+
+TEST_F(OscCapture, FailedOpenReturnsToStopped)
+{
+    kv::SimFaults faults;
+    faults.waveInOpen = true;
+    card->SetFaults(faults);
+    open();
+    w->BBstartClick();
+    ASSERT_TRUE(waitFor([this] { return w->BBstartTag == bbStopped && !w->DrawThread(); }));
+    EXPECT_FALSE(OscCapturing.load());
+    EXPECT_EQ(w->RunState(), OscRunState::Stopped);
+    EXPECT_FALSE(w->TimmV->Enabled());
+    EXPECT_TRUE(w->N8d->isEnabled());
+    EXPECT_GE(card->FaultsStruck(), 1);
+    EXPECT_EQ(dialogs->texts(), std::vector<QString>{QString::fromUtf8("Ошибка открытия звуковой карты")});
+    // And it starts once the card is back.
+    card->SetFaults({});
+    w->BBstartClick();
+    ASSERT_TRUE(waitFor([] { return OscCapturing.load(); }));
+    w->BBstartClick();
+    ASSERT_TRUE(waitFor([] { return !OscCapturing.load(); }));
+}
+
+TEST_F(OscCapture, HiddenWindowKeepsMeasuringButDrawsNothing)
+{
+    recordFromLine();
+    squareInput(16384 * VoltsPerLsb, 100);
+    open();
+    const QImage before = w->PBgraf->Picture().copy();
+    OscWindowVisible = false;
+    w->BBstartClick();
+    ASSERT_TRUE(waitFor([] { return OscAmplitude.load() == 16384; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(w->PBgraf->Picture(), before);
+    OscWindowVisible = true;
+    ASSERT_TRUE(waitFor([&] { return w->PBgraf->Picture() != before; }));
+    w->BBstartClick();
+    ASSERT_TRUE(waitFor([] { return !OscCapturing.load(); }));
+}
+
+TEST_F(OscCapture, ClosingWhileCapturingStopsWaitsAndSaves)
+{
+    open();
+    w->BBstartClick();
+    ASSERT_TRUE(runFrames(this, w, 1));
+    close();
+    EXPECT_FALSE(OscCapturing.load());
+    EXPECT_EQ(OscBufferInUse.load(), -1);
+    EXPECT_FALSE(OscOpen.load());
+    EXPECT_EQ(w->BBstartTag, bbStopped);
+    EXPECT_EQ(w->CaptureThread(), nullptr);
+    EXPECT_EQ(w->DrawThread(), nullptr);
+}
