@@ -69,25 +69,25 @@ struct ToneStep {
     }
 
     // Walks `count` samples. `amplitude()` is read once per loop step (the triangle's limit and
-    // the sample value follow it at once); `emit(i, quarter, x, A)` writes sample i. Several
+    // the sample value follow it at once); `put(i, quarter, x, A)` writes sample i. Several
     // quarters may pass between two samples when a quarter is shorter than one sample. A limit
     // of zero or less (a triangle of no amplitude) has no quarter to walk: the sample is then
     // emitted at x = 0 with A = 0 and the state stays, so a silent triangle cannot spin.
     template <class AmplitudeFn, class EmitFn>
-    void Run(std::size_t count, ToneWave wave, double step, AmplitudeFn&& amplitude, EmitFn&& emit)
+    void Run(std::size_t count, ToneWave wave, double step, AmplitudeFn&& amplitude, EmitFn&& put)
     {
         std::size_t i = 0;
         while (i < count) {
             const double a = amplitude();
             const double limit = Limit(wave, a);
             if (!(limit > 0.0)) {
-                emit(i, quarter, 0.0, 0.0);
+                put(i, quarter, 0.0, 0.0);
                 ++i;
                 continue;
             }
             double x;
             if (Step(step, limit, x)) {
-                emit(i, quarter, x, a);
+                put(i, quarter, x, a);
                 ++i;
             }
         }

@@ -1,7 +1,8 @@
 # Library targets are named kv_ + the folder with "/" as "_": kv_platform_text, kv_app, kv_funcgen.
-# kv_library(NAME DEPS...): a static library from every .cpp of the calling folder.
+# kv_library(NAME DEPS...): a static library from every .cpp of the calling folder. The
+# headers are listed too, so that a header which gains Q_OBJECT is moc'ed on the next build.
 function(kv_library name)
-  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
   add_library(${name} STATIC ${srcs})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARGN})

@@ -1,8 +1,6 @@
-// First: Qt headers define "emit" as an empty macro, and the stepping template names its
-// sample callback emit.
-#include "app/tonestep.h"
-
 #include "proggen/synth.h"
+
+#include "app/tonestep.h"
 
 #include "app/random.h"
 #include "platform/text/numtext.h"
