@@ -184,6 +184,10 @@ TEST_F(OscCapture, StopResetsAndClosesTheDevice)
     ASSERT_TRUE(runFrames(this, w, 2));
     EXPECT_EQ(w->RunState(), OscRunState::Capturing);
     EXPECT_TRUE(w->TimmV->Enabled());
+    // The read-out ticks at 90 ms after its first 500 ms; uncalibrated, it reads "???".
+    OscAmplitudeText.clear();
+    ASSERT_TRUE(waitFor([] { return OscAmplitudeText == QStringLiteral("???"); }));
+    EXPECT_EQ(w->TimmV->Interval(), 90);
     EXPECT_FALSE(w->N16d->isEnabled());
     w->BBstartClick();
     EXPECT_EQ(w->RunState(), OscRunState::Stopping);
