@@ -332,3 +332,45 @@ TEST_F(OscCapture, TheScreenShowsTheInput)
     w->BBstartClick();
     ASSERT_TRUE(waitFor([] { return !OscCapturing.load(); }));
 }
+
+TEST_F(OscCapture, StrobePictureReachesTheScreenOncePerSeveralBuffers)
+{
+    // 22 samples per pixel on 315 pixels: 6930 samples, more than three buffers of 2048.
+    recordFromLine();
+    squareInput(0.3, 80);
+    open();
+    w->TBtpoint->setValue(-21);
+    settle();
+    w->BBstartClick();
+    ASSERT_TRUE(runFrames(this, w, 1));
+    const quint64 shown0 = w->PBgraf->PicturesShown;
+    QElapsedTimer t;
+    t.start();
+    waitFor([] { return false; }, 600);
+    const double buffers = t.elapsed() * kv::timeScale() / (2048 * 1000.0 / 44100);
+    const double pictures = static_cast<double>(w->PBgraf->PicturesShown - shown0);
+    EXPECT_LE(pictures, buffers / 3 + 1) << buffers << " buffers";
+    EXPECT_GE(pictures, buffers / 6) << buffers << " buffers";
+    w->BBstartClick();
+    ASSERT_TRUE(waitFor([] { return !OscCapturing.load(); }));
+}
+
+TEST_F(OscCapture, FramesAreSkippedWhileTheGridWaitsButBuffersAreReleased)
+{
+    recordFromLine();
+    squareInput(0.3, 80);
+    open();
+    w->BBstartClick();
+    ASSERT_TRUE(runFrames(this, w, 1));
+    // A redraw request that is never carried out (as while the window closes).
+    w->Timosc->Tag = 1;
+    w->PBgrafPaint();
+    const quint64 shown0 = w->PBgraf->PicturesShown;
+    ASSERT_TRUE(runFrames(this, w, 5)); // hand-offs go on: every buffer was released
+    EXPECT_EQ(w->PBgraf->PicturesShown, shown0);
+    w->Timosc->Tag = 0;
+    w->PBgrafPaint();
+    ASSERT_TRUE(waitFor([&] { return w->PBgraf->PicturesShown > shown0 + 2; }));
+    w->BBstartClick();
+    ASSERT_TRUE(waitFor([] { return !OscCapturing.load(); }));
+}
