@@ -204,8 +204,17 @@ TFosc::TFosc(QWidget* parent) : kv::Form(parent)
     connect(PBgraf, &QWidget::customContextMenuRequested, this, popup);
 
     // Key preview: the form sees keys before the sliders and the button do.
+    // The menu keeps its own keys (letters choose its items).
     for (QWidget* w : findChildren<QWidget*>())
-        w->installEventFilter(this);
+        if (!qobject_cast<QMenu*>(w))
+            w->installEventFilter(this);
+
+    // The values the threads share start from the design state of the controls.
+    OscScale = 1.0;
+    OscSweepStep = 1;
+    OscSweepNormal = true;
+    OscSyncLevel = 10;
+    OscInvert = 1;
 
     // Creation: the start glyph, Tag 0.
     setGlyph(false);

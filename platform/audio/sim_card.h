@@ -134,8 +134,8 @@ public:
     std::vector<float> RecordedVolts() const;
     std::vector<SimBufferLogEntry> BufferLog() const;
     void ClearBufferLog();
-    // Direct control access (no faults, no notification of mixers on other threads' behalf:
-    // open mixers are notified like for any change).
+    // Direct control access, as another program would change the card: no faults apply, and
+    // open mixer components are notified of a change like for any other.
     std::optional<int> ControlValue(int device, int dest, int conn, int ctl) const;
     bool SetControlValue(int device, int dest, int conn, int ctl, int value);
     std::vector<SimControlState> Controls() const;

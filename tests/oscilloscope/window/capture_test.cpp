@@ -6,9 +6,11 @@
 #include "oscilloscope/osc_threads.h"
 #include "platform/audio/audio_system.h"
 #include "platform/thread/event.h"
+#include "platform/time/time_scale.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QSlider>
 
 #include <cmath>
 #include <cstring>
@@ -42,7 +44,20 @@ bool runFrames(OscFixture* f, TFosc* w, int n)
 
 } // namespace
 
-class OscCapture : public OscFixture {};
+// Four times the card's speed: a buffer of 2048 samples every 11.6 ms.
+class OscCapture : public OscFixture {
+protected:
+    void SetUp() override
+    {
+        kv::setTimeScale(4);
+        OscFixture::SetUp();
+    }
+    void TearDown() override
+    {
+        OscFixture::TearDown();
+        kv::setTimeScale(1);
+    }
+};
 
 TEST_F(OscCapture, BufferSizesFollowTheSetting)
 {
@@ -113,22 +128,18 @@ TEST_F(OscCapture, AtMostThreeQueuedAndTheDrawnBufferIsLeftAlone)
     w->BBstartClick();
     ASSERT_TRUE(runFrames(this, w, 2));
 
-    // Hold the main thread: the drawing thread now waits in its synchronised call with its
-    // buffer in use, while recording goes on in the other four for 300 ms.
-    int held = -1;
-    std::vector<std::uint8_t> snapshot;
-    QElapsedTimer t;
-    t.start();
-    while (held < 0 && t.elapsed() < 2000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-        held = OscBufferInUse.load();
-    }
+    // Hold the main thread: the drawing thread's next frame then waits in its synchronised call
+    // with its buffer in use (after at most a few buffers' time), while recording goes on in
+    // the other four.
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    const int held = OscBufferInUse.load();
     ASSERT_GE(held, 0);
+    std::vector<std::uint8_t> snapshot;
     const std::uint8_t* data = OscFrameStart.load();
     const int bytes = OscBufferSize.load();
     snapshot.assign(data, data + bytes);
     const size_t logBefore = card->BufferLog().size();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // no events served
+    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // no events served: eight buffers' time
     EXPECT_EQ(OscBufferInUse.load(), held);
     EXPECT_EQ(std::memcmp(snapshot.data(), data, static_cast<size_t>(bytes)), 0);
     EXPECT_GT(card->BufferLog().size(), logBefore + 3); // the ring went on meanwhile
@@ -168,7 +179,8 @@ TEST_F(OscCapture, StopResetsAndClosesTheDevice)
     squareInput(0.3, 80);
     open();
     w->BBstartClick();
-    EXPECT_EQ(w->RunState(), OscRunState::Starting);
+    // Starting until the capture thread's first step, which may already have come.
+    EXPECT_TRUE(w->RunState() == OscRunState::Starting || w->RunState() == OscRunState::Capturing);
     ASSERT_TRUE(runFrames(this, w, 2));
     EXPECT_EQ(w->RunState(), OscRunState::Capturing);
     EXPECT_TRUE(w->TimmV->Enabled());
@@ -257,4 +269,62 @@ TEST_F(OscCapture, ClosingWhileCapturingStopsWaitsAndSaves)
     EXPECT_EQ(w->BBstartTag, bbStopped);
     EXPECT_EQ(w->CaptureThread(), nullptr);
     EXPECT_EQ(w->DrawThread(), nullptr);
+}
+
+TEST_F(OscCapture, MinCpuModeDrawsAtMostOneFramePer90Ms)
+{
+    recordFromLine();
+    squareInput(0.3, 80);
+    open();
+    w->NminClick();
+    w->BBstartClick();
+    ASSERT_TRUE(runFrames(this, w, 1));
+    const quint64 shown0 = w->PBgraf->PicturesShown;
+    QElapsedTimer t;
+    t.start();
+    waitFor([] { return false; }, 500);
+    const double logicalMs = t.elapsed() * kv::timeScale();
+    const double frames = static_cast<double>(w->PBgraf->PicturesShown - shown0);
+    // Buffers arrive every 46 ms of card time; the pace holds frames to one per 90 ms.
+    EXPECT_LE(frames, logicalMs / 90.0 + 2) << logicalMs << " ms";
+    EXPECT_GE(frames, logicalMs / 90.0 / 3) << logicalMs << " ms";
+    w->BBstartClick();
+    ASSERT_TRUE(waitFor([] { return !OscCapturing.load(); }));
+}
+
+TEST_F(OscCapture, TheScreenShowsTheInput)
+{
+    // +-16384 at 100 x 100 sample units per division over 39 pixels: 64 pixels from the middle.
+    recordFromLine();
+    squareInput(16384 * VoltsPerLsb, 100);
+    open();
+    ASSERT_EQ(w->PBgraf->size(), QSize(315, 240));
+    w->TBvol->setValue(100);
+    settle();
+    w->BBstartClick();
+    ASSERT_TRUE(runFrames(this, w, 4));
+    const QImage pic = w->PBgraf->Picture();
+    const QRgb trace = qRgb(255, 255, 0);
+    int high = 0, low = 0, edgeColumns = 0;
+    for (int x = 0; x < pic.width(); ++x) {
+        int other = 0;
+        for (int y = 0; y < pic.height(); ++y) {
+            if (pic.pixel(x, y) != trace)
+                continue;
+            if (std::abs(y - (120 - 64)) <= 1)
+                ++high;
+            else if (std::abs(y - (120 + 64)) <= 1)
+                ++low;
+            else
+                ++other;
+        }
+        edgeColumns += other > 0;
+    }
+    EXPECT_GT(high, 100);
+    EXPECT_GT(low, 100);
+    // Period 100 samples at one pixel per sample: six edges on 315 pixels, two columns each.
+    EXPECT_LE(edgeColumns, 14);
+    EXPECT_GE(edgeColumns, 6);
+    w->BBstartClick();
+    ASSERT_TRUE(waitFor([] { return !OscCapturing.load(); }));
 }

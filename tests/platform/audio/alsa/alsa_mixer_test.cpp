@@ -308,6 +308,15 @@ TEST_F(AudioAlsaMixer, ChangesByAnotherProgramAreNotifiedOnTheMainThread)
     EXPECT_EQ(mixer->GetControlValue(0, -1, 0), 6342) << "3 of 31, read fresh";
 }
 
+TEST_F(AudioAlsaMixer, AnAlreadyOpenedControlHandleIsAccepted)
+{
+    QString error;
+    auto dev = alsa::OpenMixerDevice(cfg->Open("hda"), &error);
+    ASSERT_NE(dev, nullptr) << error.toStdString();
+    EXPECT_EQ(dev->ProductName(), "Bench HDA Intel");
+    EXPECT_EQ(dev->Destinations().size(), 2u);
+}
+
 TEST_F(AudioAlsaMixer, MissingCardIsReportedWithTheCallSite)
 {
     QString error;
