@@ -31,8 +31,9 @@ TF1::TF1(QWidget* parent) : kv::Form(parent), d_(std::make_unique<Impl>())
 {
     setObjectName(QStringLiteral("F1"));
     setWindowTitle(QStringLiteral("  Панель управления "));
+    // A small tool-like window: title and system menu with its close box only.
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                   Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint);
+                   Qt::WindowCloseButtonHint);
     setFont(QFont(QStringLiteral("MS Sans Serif")));
 
     auto* outer = new QVBoxLayout(this);
