@@ -262,15 +262,21 @@ void TunRig::Start(const TunRigSettings& s)
     TunGenBits = s.gen16 ? 16 : 8;
     TunOscBits = s.osc16 ? 16 : 8;
 
+    // A failure report that arrives after a later start belongs to an ended run: dropped.
+    const int run = ++*generation_;
+    auto failed = [cb = OnOpenFailed, gen = generation_, run] {
+        if (cb && *gen == run)
+            cb();
+    };
     ToneThread.reset(new Ttun);
-    ToneThread->OnOpenFailed = OnOpenFailed;
+    ToneThread->OnOpenFailed = failed;
     ToneThread->Resume();
     // The trace thread is made before the capture thread resumes, so the capture thread knows
     // it from its first cycle; it is woken only by the first hand-off.
     TraceThread.reset(new Ttungraf(Target));
     CaptureThread.reset(new Ttunosc);
     CaptureThread->Trace = TraceThread.get();
-    CaptureThread->OnOpenFailed = OnOpenFailed;
+    CaptureThread->OnOpenFailed = failed;
     CaptureThread->Resume();
 }
 

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 // --- values shared by the window and the rig threads (single words, no locks) --------------
 // Buffer being drawn, 0..4, or -1. Capture thread: -1 -> index; trace thread: index -> -1.
@@ -122,6 +123,10 @@ public:
     bool WaitEnded(int timeoutMs);
     // Nothing of a run is alive.
     static bool Idle();
+
+private:
+    // Number of the current run (main thread; shared with the queued failure reports).
+    std::shared_ptr<int> generation_ = std::make_shared<int>(0);
 };
 
 // The message of a failed device open.

@@ -5,6 +5,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 namespace {
@@ -35,6 +39,45 @@ void BM_FgFill(benchmark::State& state)
 
 BENCHMARK(BM_FgFill)->ArgsProduct({{0, 1, 2, 3, 4}, {16, 8}})->Unit(benchmark::kMicrosecond);
 
+// Side by side with sox: both make the same 600 s of 16-bit 1000 Hz sine (sox into /dev/null,
+// so its figure includes its start-up and output, a fraction of a second).
+void CompareWithSox()
+{
+    constexpr double kSeconds = 600.0;
+    std::atomic<int> w{0};
+    std::atomic<double> freq{1000.0}, amp{22100.0};
+    FgSynth synth;
+    std::vector<std::uint8_t> buf(kSamples * 2);
+    const int buffers = static_cast<int>(kSeconds / kBufferSeconds);
+    auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < buffers; ++i) {
+        synth.Fill({&w, &freq, &amp, 44100.0}, buf.data(), kSamples, 16);
+        benchmark::DoNotOptimize(buf.data());
+    }
+    const double ours = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    std::printf("\nsine 16-bit, %.0f s of sound: function generator %.3f s (%.0fx real time)\n", kSeconds, ours,
+                kSeconds / ours);
+    const std::string cmd = "sox -q -n -r 44100 -b 16 -c 1 -e signed -t raw /dev/null synth " +
+                            std::to_string(static_cast<int>(kSeconds)) + " sine 1000 2>/dev/null";
+    t0 = std::chrono::steady_clock::now();
+    const int rc = std::system(cmd.c_str());
+    const double sox = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (rc != 0) {
+        std::printf("sox not available: no comparison\n");
+        return;
+    }
+    std::printf("sox synth: %.3f s (%.0fx real time); ratio sox/ours %.2f\n", sox, kSeconds / sox, sox / ours);
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    CompareWithSox();
+    return 0;
+}

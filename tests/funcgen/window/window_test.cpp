@@ -1,6 +1,7 @@
 // The function generator window through its handlers, on the simulated card.
 #include "funcgen/fg_window.h"
 
+#include "app/panel.h"
 #include "app/state.h"
 #include "funcgen/fg_play.h"
 #include "funcgen/fg_logic.h"
@@ -305,6 +306,37 @@ TEST_F(FgWindow, WaveformChoice)
     EXPECT_EQ(fg->efreq->text(), "1000");
 }
 
+TEST_F(FgWindow, IconAndCursor)
+{
+    auto count = [](const QImage& img, QRgb c) {
+        int n = 0;
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x)
+                n += (img.pixel(x, y) & 0xFFFFFF) == (c & 0xFFFFFF);
+        return n;
+    };
+    const QRgb graph = qRgb(255, 0, 0), background = qRgb(0xA6, 0xCA, 0xF0), cursor = qRgb(0, 0, 255);
+    for (int index : {0, 1, 2, 3, 4}) {
+        fg->CBwf->setCurrentIndex(index);
+        fg->CBwfChange(fg->CBwf);
+        EXPECT_GT(count(fg->IconImage(), graph), 20) << index;
+    }
+    fg->CBwf->setCurrentIndex(-1);
+    fg->CBwfChange(fg->CBwf);
+    const QImage& empty = fg->IconImage();
+    EXPECT_EQ(count(empty, background), empty.width() * empty.height());
+
+    fg->CBwf->setCurrentIndex(0);
+    fg->CBwfChange(fg->CBwf);
+    fg->Tfg->Tag = 0;
+    fg->TfgTimer();
+    EXPECT_EQ(fg->Tfg->Tag, 1);
+    EXPECT_EQ(count(fg->IconImage(), cursor) >= fg->IconImage().height() - 2, true);
+    fg->Tfg->Tag = fg->IconImage().width() - 1;
+    fg->TfgTimer();
+    EXPECT_EQ(fg->Tfg->Tag, 1);  // back to the left edge
+}
+
 TEST_F(FgWindow, StartStopAndRefusedStart)
 {
     fg->BstartClick();
@@ -427,6 +459,46 @@ TEST_F(FgWindow, TriangleOnTheSimulatedCard)
         const int e = static_cast<std::int16_t>(expected[2 * i] | expected[2 * i + 1] << 8);
         ASSERT_EQ(played[first + i], e) << "sample " << i;
     }
+}
+
+// With the panel: the raw level slider drives the master control and holds the wave control
+// at full scale; a start keeps the card's working state alive through the panel's timer.
+TEST(FgWithPanel, RawLevelAndKeepAlive)
+{
+    kv::ScopedScriptedDialogs dialogs;
+    kv::audio::Use(kv::audio::BackendKind::Sim);
+    kv::SimCard* card = kv::audio::CurrentSimCard();
+    BufGen = 1;
+    auto panel = std::make_unique<TF1>();
+    F1 = panel.get();
+    panel->show();
+    ASSERT_FALSE(MixerError);
+    {
+        TFg fg;
+        fg.show();
+        BufGen = 1;
+        fg.TBwav->setValue(40000);
+        EXPECT_EQ(card->ControlValue(0, 0, -1, 0), 40000);  // Master Volume
+        EXPECT_EQ(card->ControlValue(0, 0, 0, 0), 65535);   // Wave
+        EXPECT_EQ(card->ControlValue(0, 0, -1, 1), 0);      // Master Mute off
+        EXPECT_EQ(fg.CBdb->currentText(), "???");
+        fg.TBwav->setValue(65535);
+        EXPECT_EQ(fg.CBdb->currentText(), "0");
+
+        panel->Tmreset->setEnabled(false);
+        fg.BstartClick();
+        EXPECT_TRUE(panel->Tmreset->Enabled());
+        QElapsedTimer t;
+        t.start();
+        while (!FgPlaying && t.elapsed() < 5000)
+            QApplication::processEvents();
+        fg.close();
+        EXPECT_FALSE(FgPlaying);
+        EXPECT_TRUE(dialogs->shown.empty());
+    }
+    panel.reset();
+    F1 = nullptr;
+    BufGen = 6;
 }
 
 }  // namespace
