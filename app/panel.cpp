@@ -31,8 +31,9 @@ TF1::TF1(QWidget* parent) : kv::Form(parent), d_(std::make_unique<Impl>())
 {
     setObjectName(QStringLiteral("F1"));
     setWindowTitle(QStringLiteral("  Панель управления "));
+    // A small tool-like window: title and system menu with its close box only.
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                   Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint);
+                   Qt::WindowCloseButtonHint);
     setFont(QFont(QStringLiteral("MS Sans Serif")));
 
     auto* outer = new QVBoxLayout(this);
@@ -66,12 +67,16 @@ TF1::TF1(QWidget* parent) : kv::Form(parent), d_(std::make_unique<Impl>())
     button(BBosc, "BBosc", QStringLiteral("Osc"), QStringLiteral("осцилограф"), &TF1::BBoscClick);
     button(BBtun, "BBtun", QStringLiteral("Tun"), QStringLiteral("настройки "), &TF1::BBtunClick);
     button(BBhelp, "BBhelp", QStringLiteral("?"), QStringLiteral("помощь"), &TF1::BBhelpClick);
-    col->addLayout(row);
-
+    // The blinking dot keeps its place while hidden, so the window does not resize each second.
     Lres = new QLabel(QStringLiteral("."), Pcontr);
     Lres->setObjectName(QStringLiteral("Lres"));
+    Lres->setFixedWidth(6);
+    QSizePolicy keep = Lres->sizePolicy();
+    keep.setRetainSizeWhenHidden(true);
+    Lres->setSizePolicy(keep);
     Lres->setVisible(false);
-    col->addWidget(Lres);
+    row->addWidget(Lres);
+    col->addLayout(row);
 
     Tmreset = new kv::Timer(this);
     Tmreset->setInterval(1000);

@@ -10,6 +10,10 @@
 #include <QMetaObject>
 #include <QPointer>
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <array>
 #include <vector>
 
@@ -139,6 +143,9 @@ Tgrafrec::Tgrafrec(TFosc* window, std::shared_ptr<OscRunLink> link)
 
 void Tgrafrec::Execute()
 {
+    // The drawing yields to everything else: the lowest priority, idle in min-CPU mode
+    // (on Linux the thread's nice value; an unprivileged thread may always lower itself).
+    setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), OscMenu.minCpu ? 19 : 10);
     State = {};
     WakeCount = 3;
     // Started with the run; the first wake-up is the first hand-off (or the stop).

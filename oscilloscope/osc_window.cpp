@@ -505,6 +505,7 @@ void TFosc::FormClose()
     N8d->setEnabled(true);
     if (!MixerError)
         SaveSettings();
+    // (Saving the oscilloscope's sliders with a generator configuration is switched off here.)
     OscOpen = false;
 }
 

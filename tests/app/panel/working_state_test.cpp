@@ -255,7 +255,11 @@ TEST_F(PanelFixture, KeepAliveReappliesDefaultsBlinksAndStopsWhenNothingRuns)
     Card().SetControlValue(0, 0, -1, 0, 100); // master: the instruments set it themselves
     OscCapturing = true;
     panel->Tmreset->setEnabled(true);
+    ProcessEvents();
+    const QSize size = panel->size();
     panel->TmresetTimer();
+    ProcessEvents();
+    EXPECT_EQ(panel->size(), size) << "the blinking dot must not resize the panel";
     auto v = CardValues();
     EXPECT_EQ((v[{0, 0, -1, 2}]), 0x8000);
     EXPECT_EQ((v[{0, 0, 1, 0}]), 0);

@@ -184,6 +184,10 @@ TEST_F(OscCapture, StopResetsAndClosesTheDevice)
     ASSERT_TRUE(runFrames(this, w, 2));
     EXPECT_EQ(w->RunState(), OscRunState::Capturing);
     EXPECT_TRUE(w->TimmV->Enabled());
+    // The read-out ticks at 90 ms after its first 500 ms; uncalibrated, it reads "???".
+    OscAmplitudeText.clear();
+    ASSERT_TRUE(waitFor([] { return OscAmplitudeText == QStringLiteral("???"); }));
+    EXPECT_EQ(w->TimmV->Interval(), 90);
     EXPECT_FALSE(w->N16d->isEnabled());
     w->BBstartClick();
     EXPECT_EQ(w->RunState(), OscRunState::Stopping);
@@ -325,6 +329,48 @@ TEST_F(OscCapture, TheScreenShowsTheInput)
     // Period 100 samples at one pixel per sample: six edges on 315 pixels, two columns each.
     EXPECT_LE(edgeColumns, 14);
     EXPECT_GE(edgeColumns, 6);
+    w->BBstartClick();
+    ASSERT_TRUE(waitFor([] { return !OscCapturing.load(); }));
+}
+
+TEST_F(OscCapture, StrobePictureReachesTheScreenOncePerSeveralBuffers)
+{
+    // 22 samples per pixel on 315 pixels: 6930 samples, more than three buffers of 2048.
+    recordFromLine();
+    squareInput(0.3, 80);
+    open();
+    w->TBtpoint->setValue(-21);
+    settle();
+    w->BBstartClick();
+    ASSERT_TRUE(runFrames(this, w, 1));
+    const quint64 shown0 = w->PBgraf->PicturesShown;
+    QElapsedTimer t;
+    t.start();
+    waitFor([] { return false; }, 600);
+    const double buffers = t.elapsed() * kv::timeScale() / (2048 * 1000.0 / 44100);
+    const double pictures = static_cast<double>(w->PBgraf->PicturesShown - shown0);
+    EXPECT_LE(pictures, buffers / 3 + 1) << buffers << " buffers";
+    EXPECT_GE(pictures, buffers / 6) << buffers << " buffers";
+    w->BBstartClick();
+    ASSERT_TRUE(waitFor([] { return !OscCapturing.load(); }));
+}
+
+TEST_F(OscCapture, FramesAreSkippedWhileTheGridWaitsButBuffersAreReleased)
+{
+    recordFromLine();
+    squareInput(0.3, 80);
+    open();
+    w->BBstartClick();
+    ASSERT_TRUE(runFrames(this, w, 1));
+    // A redraw request that is never carried out (as while the window closes).
+    w->Timosc->Tag = 1;
+    w->PBgrafPaint();
+    const quint64 shown0 = w->PBgraf->PicturesShown;
+    ASSERT_TRUE(runFrames(this, w, 5)); // hand-offs go on: every buffer was released
+    EXPECT_EQ(w->PBgraf->PicturesShown, shown0);
+    w->Timosc->Tag = 0;
+    w->PBgrafPaint();
+    ASSERT_TRUE(waitFor([&] { return w->PBgraf->PicturesShown > shown0 + 2; }));
     w->BBstartClick();
     ASSERT_TRUE(waitFor([] { return !OscCapturing.load(); }));
 }

@@ -1,6 +1,7 @@
 // The oscilloscope window: menus, keys, texts, settings round trip.
 #include "osc_fixture.h"
 
+#include "app/panel.h"
 #include "app/state.h"
 #include "oscilloscope/osc_shared.h"
 #include "platform/ini/ini_file.h"
@@ -298,4 +299,42 @@ TEST_F(OscWindow, AScaleThatIsNoNumberKeepsThePreviousOne)
                        std::numeric_limits<double>::quiet_NaN()})
         TFosc::SetScale(bad);
     EXPECT_DOUBLE_EQ(OscScale.load(), 12.5);
+}
+
+TEST_F(OscWindow, InputsSelectTheRecordingSourceOnTheCard)
+{
+    // The real panel binds the simulated card; the window then drives its recording side.
+    auto panel = std::make_unique<TF1>();
+    F1 = panel.get();
+    panel->show();
+    settle();
+    ASSERT_FALSE(MixerError.load());
+    open();
+    ASSERT_TRUE(w->Nline->isChecked());
+    EXPECT_TRUE(w->NWave->isEnabled());
+    EXPECT_TRUE(w->N20db->isEnabled());
+    // Recording destination 1: selection control 0 names the connection (0 wave, 1 mic, 2 line).
+    EXPECT_EQ(card->ControlValue(0, 1, -1, 0), 2);
+    // The stored slider position (none yet: the minimum) went to the line's record volume.
+    EXPECT_EQ(w->TBdb->value(), -65535);
+    EXPECT_EQ(card->ControlValue(0, 1, 2, 0), 65535);
+
+    card->SetControlValue(0, 1, 1, 0, 3000);
+    w->NmicClick();
+    EXPECT_EQ(card->ControlValue(0, 1, -1, 0), 1);
+    EXPECT_EQ(w->TBdb->value(), -3000);
+    w->TBdb->setValue(-12345);
+    EXPECT_EQ(card->ControlValue(0, 1, 1, 0), 12345);
+    const int boost = card->ControlValue(0, 1, 1, 1).value_or(-1);
+    w->N20dbClick();
+    EXPECT_EQ(card->ControlValue(0, 1, 1, 1), 1 - boost);
+    EXPECT_EQ(w->windowTitle().startsWith(QString::fromUtf8("Осцилограф [Микрофон ")), true);
+
+    w->NWaveClick();
+    EXPECT_EQ(card->ControlValue(0, 1, -1, 0), 0);
+    EXPECT_EQ(w->windowTitle(), QString::fromUtf8("Осцилограф [Wave вх.  16x44100] не откалиброван"));
+    close();
+    panel->close();
+    QCoreApplication::processEvents();
+    F1 = nullptr;
 }
