@@ -5,6 +5,7 @@
 #include "oscilloscope/osc_shared.h"
 #include "oscilloscope/osc_threads.h"
 #include "platform/audio/audio_system.h"
+#include "platform/ini/ini_file.h"
 #include "platform/thread/event.h"
 #include "platform/time/time_scale.h"
 
@@ -273,6 +274,12 @@ TEST_F(OscCapture, ClosingWhileCapturingStopsWaitsAndSaves)
     EXPECT_EQ(w->BBstartTag, bbStopped);
     EXPECT_EQ(w->CaptureThread(), nullptr);
     EXPECT_EQ(w->DrawThread(), nullptr);
+    // Saved after the threads ended: the checked items as "pop" keys, none left checked.
+    const kv::IniFile ini;
+    EXPECT_EQ(ini.ReadString(QStringLiteral("Fosc"), QStringLiteral("pop14"), QString()), QStringLiteral("1"));
+    EXPECT_EQ(ini.ReadString(QStringLiteral("Fosc"), QStringLiteral("pop24"), QString()), QStringLiteral("1"));
+    EXPECT_FALSE(w->Nline->isChecked());
+    EXPECT_FALSE(w->N16d->isChecked());
 }
 
 TEST_F(OscCapture, MinCpuModeDrawsAtMostOneFramePer90Ms)

@@ -1,5 +1,6 @@
 #include "osc_fixture.h"
 
+#include "app/mixer_map.h"
 #include "app/state.h"
 #include "oscilloscope/osc_shared.h"
 #include "platform/audio/audio_system.h"
@@ -20,7 +21,7 @@ void OscFixture::SetUp()
     MixerError = false;
     ResetOscPos = false;
     BufOsc = 2;
-    OscScale = 1.0;
+    MixerMap.Reset(); // unbound until a test binds a panel
     w = new TFosc;
     Fosc = w;
 }

@@ -1,6 +1,7 @@
 // The oscilloscope window: menus, keys, texts, settings round trip.
 #include "osc_fixture.h"
 
+#include "app/mixer_map.h"
 #include "app/panel.h"
 #include "app/state.h"
 #include "oscilloscope/osc_shared.h"
@@ -337,4 +338,20 @@ TEST_F(OscWindow, InputsSelectTheRecordingSourceOnTheCard)
     panel->close();
     QCoreApplication::processEvents();
     F1 = nullptr;
+}
+
+TEST_F(OscWindow, ACardWithoutWaveControlOrBoostSwitch)
+{
+    // No panel binding here: every role of the card binding table is absent.
+    MixerMap.Reset();
+    kv::IniFile ini;
+    ini.WriteBool(Section, "pop15", true); // "Wave вход"
+    ini.WriteBool(Section, "pop16", true); // "+20db микрофон"
+    ini.WriteBool(Section, "pop13", false);
+    open();
+    EXPECT_FALSE(w->NWave->isEnabled());
+    EXPECT_FALSE(w->NWave->isChecked());
+    EXPECT_TRUE(w->Nline->isChecked());
+    EXPECT_FALSE(w->N20db->isEnabled());
+    EXPECT_FALSE(w->N20db->isChecked());
 }
