@@ -20,7 +20,7 @@ std::atomic<bool> OscCapturing{false};
 std::atomic<bool> TunGenRunning{false};
 std::atomic<bool> TunOscRunning{false};
 
-std::atomic<bool> OscWindowVisible{false};
+std::atomic<bool> OscWindowVisible{true};
 
 int BufGen = 6;
 int BufOsc = 2;

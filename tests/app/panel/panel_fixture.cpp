@@ -53,7 +53,7 @@ void ResetProgramState()
     MixerError = false;
     FgOpen = OscOpen = PrgOpen = false;
     FgPlaying = PrgPlaying = OscCapturing = TunGenRunning = TunOscRunning = false;
-    OscWindowVisible = false;
+    OscWindowVisible = true;
     MixerMap.Reset();
     for (int s = 0; s < CardSlots; ++s) {
         HandConfigLoaded[s] = false;
