@@ -6,6 +6,7 @@ cd "$(dirname "$0")"
 source scripts/deps.sh
 kolvane_install_deps
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+kolvane_refresh_moc build
 cmake --build build -j "$(nproc)" --target kolvane
 mkdir -p data
 cd data

@@ -14,6 +14,7 @@ step() { echo; echo "=== $* ==="; }
 
 step "build"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+kolvane_refresh_moc build
 cmake --build build -j "$jobs"
 
 step "tests"
@@ -21,12 +22,14 @@ ctest --test-dir build --output-on-failure -j "$jobs"
 
 step "tests under AddressSanitizer + UndefinedBehaviorSanitizer"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKOLVANE_SANITIZE=ON -DKOLVANE_BENCH=OFF >/dev/null
+kolvane_refresh_moc build-asan
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
 
 step "thread tests under ThreadSanitizer"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOLVANE_TSAN=ON -DKOLVANE_BENCH=OFF >/dev/null
+kolvane_refresh_moc build-tsan
 cmake --build build-tsan -j "$jobs" --target tsan_tests
 TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tests/tsan.supp" \
   ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L tsan --no-tests=ignore
@@ -34,6 +37,7 @@ TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tests/tsan.supp" \
 step "fuzz targets (libFuzzer, ${fuzz_seconds}s each)"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DKOLVANE_FUZZ=ON -DKOLVANE_BENCH=OFF >/dev/null
+kolvane_refresh_moc build-fuzz
 cmake --build build-fuzz -j "$jobs" --target fuzzers
 shopt -s nullglob
 for f in build-fuzz/tests/fuzz/*/fuzz_*; do

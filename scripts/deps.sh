@@ -15,3 +15,11 @@ kolvane_install_deps() {
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
 }
+
+# With Ninja, CMake's moc step reruns only for files it already knew, so a build folder that
+# outlived new sources can link without their Qt code. Dropping the moc stamps makes every
+# moc step look again (cheap: unchanged files are not re-moc'ed).
+kolvane_refresh_moc() {
+  [ -d "$1" ] && find "$1" -path '*_autogen/timestamp' -delete
+  return 0
+}
