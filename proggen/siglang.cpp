@@ -4,6 +4,7 @@
 #include "platform/text/cp1251.h"
 #include "platform/text/numtext.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -180,18 +181,30 @@ CommandFault CheckCommand(const QString& command, const LevelRef& ref)
         return f;
     }
     double levelValue = kEmptyLevelDb;
+    bool levelOverflow = false;
     if (level.isEmpty()) {
         f.Length = 1;
     } else {
         levelValue = kv::strToFloat(level.toString(), &ok);
-        if (!ok) { // a sign followed by a comma and no digit
-            f.Text = ErrLevelChar.toString();
-            return f;
+        if (!ok) {
+            // With the character rules met, a field holding a digit only fails by its size;
+            // one without ("-,", "+,") is no number at all.
+            levelOverflow = std::any_of(level.begin(), level.end(), isDigit);
+            if (!levelOverflow) {
+                f.Text = ErrLevelChar.toString();
+                return f;
+            }
         }
     }
     const double maxLevel = ref.MaxLevelDb + FormCorrection(cmd[0], ref.Bits);
-    if (!(levelValue >= kMinLevelDb && levelValue <= maxLevel)) {
-        f.Text = ErrLevelRangeHead.toString() + kv::floatToStr(maxLevel) + QStringLiteral("dB");
+    const QString maxText = kv::floatToStr(maxLevel);
+    // The maximum as the fault text shows it also passes: the sum of grid maximum and correction
+    // can land a rounding error above the decimal value the user reads (-29,94 - 1,8 = -31,74).
+    bool shownOk = false;
+    const double shown = kv::strToFloat(maxText, &shownOk);
+    const double shownMax = shownOk ? std::max(maxLevel, shown) : maxLevel;
+    if (levelOverflow || !(levelValue >= kMinLevelDb && levelValue <= shownMax)) {
+        f.Text = ErrLevelRangeHead.toString() + maxText + QStringLiteral("dB");
         return f;
     }
 

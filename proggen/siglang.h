@@ -61,7 +61,8 @@ struct ProgramFault {
 
 // Checks one normalised command field by field; the first fault ends the check. A level that
 // passes the character rules but is no number ("-,", "+,") is a level character fault; a
-// frequency or duration too large for an integer is that field's range fault.
+// frequency or duration too large for an integer, or a level too large for a double, is that
+// field's range fault. The level limit is the form's maximum as the range fault text shows it.
 CommandFault CheckCommand(const QString& command, const LevelRef& ref);
 
 // Normalises the lines in place (upper case and no blanks up to the stop line, "RANDOM"

@@ -139,8 +139,10 @@ std::int64_t AddSignal(std::vector<std::int64_t>& samples, QChar form, double fr
     case u'S': return addTone(samples, ToneWave::Sine, frequency, amplitude);
     case u'R': return addTone(samples, ToneWave::Square, frequency, amplitude);
     case u'T':
-        // A triangle of no amplitude has no quarter to walk: silence.
-        return amplitude > 0 ? addTone(samples, ToneWave::Triangle, frequency, amplitude) : 0;
+        // A triangle's samples never exceed R(A), so up to half a step it is silence. Walking
+        // it would cost: a quarter of no amplitude never ends, and a tiny one (a wild grid
+        // maximum) spends billions of steps wearing down the start carry.
+        return amplitude > 0.5 ? addTone(samples, ToneWave::Triangle, frequency, amplitude) : 0;
     default: return 0;
     }
 }

@@ -23,7 +23,8 @@ double CommandAmplitude(QChar form, double levelDb, const LevelRef& ref, int bit
 // Adds one command's signal of peak `amplitude` (sample units) to every sample and returns the
 // largest absolute sample value after the addition (0 when nothing was added). Frequency 0 adds
 // nothing; "N" is noise from the shared generator; "S", "R", "T" start a new wave at quarter 1.
-// A triangle whose amplitude is 0 or less adds nothing (its stepping would never end).
+// A triangle whose amplitude is 0.5 or less adds nothing (all its samples round to 0, and its
+// stepping would never end or take very long).
 std::int64_t AddSignal(std::vector<std::int64_t>& samples, QChar form, double frequency,
                        double amplitude);
 

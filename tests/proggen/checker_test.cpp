@@ -85,6 +85,15 @@ const FaultCase kFaultCases[] = {
     {"LevelMinus70Passes", {"S1000_-70_100"}, {}, 0, 0, 0},
     {"LevelAboveMax", {"S1000_0,01_100"}, kLevelRange0, 0, 7, 4},
     {"LevelHuge", {"S1000_99999999999999999999_100"}, kLevelRange0, 0, 7, 20},
+    {"LevelOverflowIsRange", {"S1000_" + QString(400, u'9') + ",5_100"}, kLevelRange0, 0, 7, 402},
+    {"NegativeLevelOverflowIsRange", {"S1000_-" + QString(400, u'9') + "_100"}, kLevelRange0, 0, 7,
+     401},
+    // the maximum the fault text shows passes, though grid maximum + correction is a rounding
+    // error below it
+    {"TriangleAtShownMaxPasses", {"T1000_-31,74_100"}, {}, 0, 0, 0, -29.94},
+    {"TriangleAboveShownMax", {"T1000_-31,73_100"}, levelRange("-31,74"), 0, 7, 6, -29.94},
+    {"SquareAtShownMaxPasses", {"R1000_-15,94_100"}, {}, 0, 0, 0, -18.69},
+    {"Noise8BitAtShownMaxPasses", {"N1000_-33,23_100"}, {}, 0, 0, 0, -29.98, 8},
     {"TriangleAtItsMaxPasses", {"T1000_1,2_100"}, {}, 0, 0, 0, 3.0},
     {"TriangleAboveItsMax", {"T1000_1,3_100"},
      levelRange("1,2"), 0, 7, 3, 3.0},

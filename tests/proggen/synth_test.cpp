@@ -232,6 +232,22 @@ TEST(PrgSynth, TriangleWithoutAmplitudeIsSilence)
     EXPECT_EQ(peakOf(b, 128), 0);
 }
 
+TEST(PrgSynth, TinyTriangleIsSilenceWithoutWalkingItsQuarters)
+{
+    // A wild grid maximum leaves a 16-bit triangle at -70 dB far below one sample step; the
+    // start carry alone would take about 10^15 steps to wear down.
+    const LevelRef wild{400.0, 22100, 16};
+    EXPECT_LT(prg::CommandAmplitude(u'T', -70, wild, 16), 1e-15);
+    const std::vector<int> s = samples16(run({"T1000_-70_100"}, wild));
+    ASSERT_EQ(s.size(), 4410u);
+    EXPECT_EQ(peakOf(s), 0);
+
+    // Up to half a step every sample rounds to 0; just above it the triangle is heard.
+    std::vector<std::int64_t> quiet(441, 0);
+    EXPECT_EQ(prg::AddSignal(quiet, u'T', 1000, 0.5), 0);
+    EXPECT_EQ(prg::AddSignal(quiet, u'T', 1000, 0.51), 1);
+}
+
 TEST(PrgSynth, SegmentsInProgramOrder)
 {
     const std::vector<int> s = samples16(run({"S0_0_10", "R1000_-3,25_10"}, kRef16));
