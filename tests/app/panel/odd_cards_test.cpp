@@ -188,6 +188,20 @@ TEST_F(OddCards, ALaterDestinationOfTheSameTypeReplacesTheWholeDirection)
     EXPECT_EQ(MixerMap.At(mrRecDest), 2);
 }
 
+TEST_F(OddCards, OneRecordingSourceMayPlayTheWaveRoleAndItsOwnRole)
+{
+    // A Russian microphone named by its volume: the wave role takes it by "ГРОМ", and it is
+    // still the microphone by its type and "МИК".
+    Use({{"Rus", {FullSpeakers(), WaveIn({Line(mx::SrcMicrophone, "Громкость микрофона", {Volume()}),
+                                          Line(mx::SrcLine, "Линия", {Volume()})})}}});
+    ShowPanel();
+    EXPECT_EQ(MixerMap.At(mrRecWaveConn), 0);
+    EXPECT_EQ(MixerMap.At(mrRecWaveVolume), 0);
+    EXPECT_EQ(MixerMap.At(mrRecMicConn), 0);
+    EXPECT_EQ(MixerMap.At(mrRecMicVolume), 0);
+    EXPECT_EQ(MixerMap.At(mrRecLineInConn), 1);
+}
+
 TEST_F(OddCards, MicrophoneWithoutUsableControlsStaysUnbound)
 {
     Use({{"Bare", {Speakers({Line(mx::SrcMicrophone, "Mic", {{mx::CtlBass, "Tone", 9}})}), FullWaveIn()}}});
