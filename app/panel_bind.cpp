@@ -185,6 +185,7 @@ void TF1::Impl::Bind(TF1& p, bool mayRebind)
     HandConfigLoaded[0] = false;
     p.d_->offDirections.clear();
     p.d_->handConfigError = false;
+    p.d_->selDest = p.d_->selCtl = p.d_->selSaved = -2;
 
     // 2.-3. The card box, and the no-card state.
     p.CBname->clear();
@@ -293,6 +294,7 @@ void TF1::Impl::Bind(TF1& p, bool mayRebind)
     m.At(mrSavRecMic20dB) = val(rd, m.At(mrRecMicConn), m.At(mrRecMic20dB));
     m.At(mrSavRecMicMute) = ReadMute(p, rd, m.At(mrRecMicConn));
     m.At(mrSavRecLineInMute) = ReadMute(p, rd, m.At(mrRecLineInConn));
+    SaveRecordingSelection(p);
 
     // 9. Without a manual assignment the remaining playback values.
     if (!HandConfigLoaded[0]) {

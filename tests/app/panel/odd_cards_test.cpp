@@ -202,6 +202,19 @@ TEST_F(OddCards, OneRecordingSourceMayPlayTheWaveRoleAndItsOwnRole)
     EXPECT_EQ(MixerMap.At(mrRecLineInConn), 1);
 }
 
+TEST_F(OddCards, RecordingSourceOutsideTheRolesIsSelectedAgainAtExit)
+{
+    // The card records from its CD input at start; the working state selects the line input.
+    Use({{"Sel", {FullSpeakers(), WaveIn({Line(mx::SrcMicrophone, "Mic", {Volume()}),
+                                          Line(mx::SrcLine, "Line", {Volume()}),
+                                          Line(0x1005, "CD", {Volume()})})}}});
+    values[{0, 1, -1, 0}] = 2;
+    ShowPanel();
+    EXPECT_EQ((values[{0, 1, -1, 0}]), 1) << "line input selected while the program works";
+    ClosePanel();
+    EXPECT_EQ((values[{0, 1, -1, 0}]), 2);
+}
+
 TEST_F(OddCards, MicrophoneWithoutUsableControlsStaysUnbound)
 {
     Use({{"Bare", {Speakers({Line(mx::SrcMicrophone, "Mic", {{mx::CtlBass, "Tone", 9}})}), FullWaveIn()}}});
