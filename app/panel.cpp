@@ -202,8 +202,16 @@ void TF1::FormClose()
                           {FormKind::Fprg, &PrgOpen}};
     for (const Step& s : steps) {
         kv::Form* f = FindForm(s.kind);
-        if (f && (f->isVisible() || (s.openFlag && s.openFlag->load())))
-            Impl::Guarded([f] { f->close(); });
+        if (!f || !(f->isVisible() || (s.openFlag && s.openFlag->load())))
+            continue;
+        // The window's own close would report a failing handler in a message box; the program
+        // is ending, so an error here is swallowed without a word and the window goes anyway.
+        bool canClose = true;
+        Impl::Guarded([f, &canClose] { canClose = f->FormCloseQuery(); });
+        if (!canClose)
+            continue;
+        Impl::Guarded([f] { f->FormClose(); });
+        f->hide();
     }
     // A card that fails during the restore takes the fatal path: nothing is saved then either.
     if (!MixerError)

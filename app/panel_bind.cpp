@@ -118,6 +118,8 @@ void bindWaveIn(const kv::MixerDestination& d, int j, Slot s)
     for (int c = 0; c < int(d.connections.size()); ++c) {
         const kv::MixerLine& line = d.connections[c];
         const QString name = kv::upperCase(line.name);
+        // Each role is tested on its own: one source may play two roles (a microphone named
+        // "Громкость микрофона" is the wave source by its name and the microphone by its type).
         // The wave source is recognised by its name whatever its type.
         if (row(mrRecWaveConn) == -2 && nameHas(name, {u"WAVE", u"ГРОМ"})) {
             row(mrRecWaveConn) = c;
@@ -126,16 +128,18 @@ void bindWaveIn(const kv::MixerDestination& d, int j, Slot s)
                     row(mrRecWaveVolume) = k;
             if (row(mrRecWaveVolume) == -2)
                 row(mrRecWaveConn) = -2;
-        } else if (line.componentType == SrcLine && row(mrRecLineInConn) == -2 &&
-                   nameHas(name, {u"LI", u"ЛИ"})) {
+        }
+        if (line.componentType == SrcLine && row(mrRecLineInConn) == -2 &&
+            nameHas(name, {u"LI", u"ЛИ"})) {
             row(mrRecLineInConn) = c;
             for (int k = 0; k < int(line.controls.size()); ++k)
                 if (line.controls[k].type == CtlVolume)
                     row(mrRecLineInVolume) = k;
             if (row(mrRecLineInVolume) == -2)
                 row(mrRecLineInConn) = -2;
-        } else if (line.componentType == SrcMicrophone && row(mrRecMicConn) == -2 &&
-                   nameHas(name, {u"MIC", u"МИК"})) {
+        }
+        if (line.componentType == SrcMicrophone && row(mrRecMicConn) == -2 &&
+            nameHas(name, {u"MIC", u"МИК"})) {
             row(mrRecMicConn) = c;
             for (int k = 0; k < int(line.controls.size()); ++k) {
                 if (line.controls[k].type == CtlOnOff)
@@ -181,6 +185,7 @@ void TF1::Impl::Bind(TF1& p, bool mayRebind)
     HandConfigLoaded[0] = false;
     p.d_->offDirections.clear();
     p.d_->handConfigError = false;
+    p.d_->selDest = p.d_->selCtl = p.d_->selSaved = -2;
 
     // 2.-3. The card box, and the no-card state.
     p.CBname->clear();
@@ -289,6 +294,7 @@ void TF1::Impl::Bind(TF1& p, bool mayRebind)
     m.At(mrSavRecMic20dB) = val(rd, m.At(mrRecMicConn), m.At(mrRecMic20dB));
     m.At(mrSavRecMicMute) = ReadMute(p, rd, m.At(mrRecMicConn));
     m.At(mrSavRecLineInMute) = ReadMute(p, rd, m.At(mrRecLineInConn));
+    SaveRecordingSelection(p);
 
     // 9. Without a manual assignment the remaining playback values.
     if (!HandConfigLoaded[0]) {

@@ -132,6 +132,27 @@ int TF1::Impl::ReadMute(TF1& p, int dest, int conn)
     return m ? 1 : 0;
 }
 
+void TF1::Impl::SaveRecordingSelection(TF1& p)
+{
+    const int rd = MixerMap.At(mrRecDest);
+    if (!p.MixerUsable() || rd < 0 || rd >= int(p.Mixer->Destinations().size()))
+        return;
+    bool touched = false;
+    for (int row : {mrRecMicConn, mrRecLineInConn, mrRecWaveConn})
+        touched = touched || MuteIsSelection(*p.Mixer, rd, MixerMap.At(row));
+    if (!touched)
+        return;
+    const auto& ctls = p.Mixer->Destinations()[size_t(rd)].controls;
+    for (int i = 0; i < int(ctls.size()); ++i) {
+        if (ctls[size_t(i)].type == CtlMux) {
+            p.d_->selDest = rd;
+            p.d_->selCtl = i;
+            p.d_->selSaved = p.GetMixerControlValue(rd, -1, i);
+            return;
+        }
+    }
+}
+
 bool TF1::Impl::CardBound(const TF1& p)
 {
     if (p.CBname->count() < 1)
@@ -224,6 +245,10 @@ void TF1::RestoreMixerState()
         SetMixerControlValue(rd, -1, m.At(mrRecWaveVolume), m.At(mrSavRecWaveVolume));
     else
         SetLineVolume(rd, m.At(mrRecWaveConn), m.At(mrSavRecWaveVolume), m.At(mrSavRecWaveMute));
+    // "Not selected" writes nothing, so a source selected at binding that plays no role would
+    // stay deselected: the selection found then goes back as it was.
+    if (d_->selDest == rd)
+        SetMixerControlValue(rd, -1, d_->selCtl, d_->selSaved);
 }
 
 void TF1::AttachMixerControlChange(bool attach)

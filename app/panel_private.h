@@ -16,6 +16,10 @@ struct TF1::Impl {
     // selects the entry's device by it.
     std::vector<char> offDirections;
     bool handConfigError = false; // the last ReadHandConfig met an item that does not fit
+    // The recording destination's selection as found at binding, kept when a bound recording
+    // source carries its mute as its item there: the working state then moves the selection,
+    // and the restore must bring back a source that plays none of the program's roles too.
+    int selDest = -2, selCtl = -2, selSaved = -2;
 
     // An off entry resolved on the card.
     struct Resolved {
@@ -36,6 +40,8 @@ struct TF1::Impl {
     static bool MuteIsSelection(const kv::Mixer& mixer, int dest, int conn);
     // Mute of a line as 0/1, or -2 when its entry is -2 (never read).
     static int ReadMute(TF1& p, int dest, int conn);
+    // Reads the recording selection for the restore (RecMixerId selected).
+    static void SaveRecordingSelection(TF1& p);
 
     // Runs one step; an error is swallowed without a message (shut-down, closing windows).
     template <class F>

@@ -188,6 +188,33 @@ TEST_F(OddCards, ALaterDestinationOfTheSameTypeReplacesTheWholeDirection)
     EXPECT_EQ(MixerMap.At(mrRecDest), 2);
 }
 
+TEST_F(OddCards, OneRecordingSourceMayPlayTheWaveRoleAndItsOwnRole)
+{
+    // A Russian microphone named by its volume: the wave role takes it by "ГРОМ", and it is
+    // still the microphone by its type and "МИК".
+    Use({{"Rus", {FullSpeakers(), WaveIn({Line(mx::SrcMicrophone, "Громкость микрофона", {Volume()}),
+                                          Line(mx::SrcLine, "Линия", {Volume()})})}}});
+    ShowPanel();
+    EXPECT_EQ(MixerMap.At(mrRecWaveConn), 0);
+    EXPECT_EQ(MixerMap.At(mrRecWaveVolume), 0);
+    EXPECT_EQ(MixerMap.At(mrRecMicConn), 0);
+    EXPECT_EQ(MixerMap.At(mrRecMicVolume), 0);
+    EXPECT_EQ(MixerMap.At(mrRecLineInConn), 1);
+}
+
+TEST_F(OddCards, RecordingSourceOutsideTheRolesIsSelectedAgainAtExit)
+{
+    // The card records from its CD input at start; the working state selects the line input.
+    Use({{"Sel", {FullSpeakers(), WaveIn({Line(mx::SrcMicrophone, "Mic", {Volume()}),
+                                          Line(mx::SrcLine, "Line", {Volume()}),
+                                          Line(0x1005, "CD", {Volume()})})}}});
+    values[{0, 1, -1, 0}] = 2;
+    ShowPanel();
+    EXPECT_EQ((values[{0, 1, -1, 0}]), 1) << "line input selected while the program works";
+    ClosePanel();
+    EXPECT_EQ((values[{0, 1, -1, 0}]), 2);
+}
+
 TEST_F(OddCards, MicrophoneWithoutUsableControlsStaysUnbound)
 {
     Use({{"Bare", {Speakers({Line(mx::SrcMicrophone, "Mic", {{mx::CtlBass, "Tone", 9}})}), FullWaveIn()}}});

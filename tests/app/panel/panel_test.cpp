@@ -85,6 +85,23 @@ TEST_F(PanelFixture, SettingsRoundTrip)
     EXPECT_EQ(panel->font().pointSize(), 11);
 }
 
+TEST_F(PanelFixture, SplitCardSettingsComeBackUnderTheSharedWords)
+{
+    // The card key "Sim Card " ends in a blank; the section must still be found again.
+    Start(kv::SimTree::Split);
+    ShowPanel();
+    panel->move(66, 44);
+    panel->NFgClick();
+    ClosePanel();
+    EXPECT_TRUE(kv::IniFile().SectionExists(QStringLiteral("F1Sim Card ")));
+
+    Start(kv::SimTree::Split);
+    ShowPanel();
+    EXPECT_EQ(panel->pos(), QPoint(66, 44));
+    EXPECT_TRUE(panel->NFg->isChecked());
+    EXPECT_FALSE(ResetFgPos);
+}
+
 struct ScreenCase {
     const char* name;
     int dw, dh; // stored size minus the current one
@@ -261,9 +278,12 @@ TEST_F(PanelFixture, FailingCloseHandlerSkipsNeitherRestoreNorSettings)
     Window(FormKind::Fosc)->throwOnClose = true;
     Window(FormKind::Fg)->show();
     ClosePanel();
+    EXPECT_EQ(Window(FormKind::Fosc)->closes, 1);
+    EXPECT_FALSE(Window(FormKind::Fosc)->isVisible());
     EXPECT_EQ(Window(FormKind::Fg)->closes, 1);
     EXPECT_EQ(CardValues(), initial);
     EXPECT_TRUE(kv::IniFile().SectionExists(Section));
+    EXPECT_TRUE(dialogs.value()->shown.empty()) << "swallowed without a message";
 }
 
 TEST_F(PanelFixture, ShutDownRunsOnce)
