@@ -604,14 +604,21 @@ void TFtun::CB20dbClick()
 
 void TFtun::RBmvClick()
 {
+    // A click on the unit already checked runs this too; a level in mV is not converted again.
+    if (!levelInDb_)
+        return;
     const QString text = ConvertLevel(EnteredLevel, QStringLiteral("d"), RefLevel);
+    levelInDb_ = false;
     const QSignalBlocker b(Elevel);
     Elevel->setText(text);
 }
 
 void TFtun::RBdbClick()
 {
+    if (levelInDb_)
+        return;
     const QString text = ConvertLevel(EnteredLevel, QStringLiteral("m"), RefLevel);
+    levelInDb_ = true;
     const QSignalBlocker b(Elevel);
     Elevel->setText(text);
 }
@@ -619,6 +626,7 @@ void TFtun::RBdbClick()
 void TFtun::ElevelChange()
 {
     const bool db = RBdb->isChecked();
+    levelInDb_ = db; // the entry holds the level in the checked unit from here on
     const QString filtered = FilterNumberText(Elevel->text(), db);
     if (filtered != Elevel->text()) {
         const QSignalBlocker b(Elevel);

@@ -196,6 +196,23 @@ TEST_F(TunWindowTest, LevelEntryInMillivoltsAndDecibels)
     EXPECT_DOUBLE_EQ(EnteredLevel, 0.0);
 }
 
+TEST_F(TunWindowTest, ClickingTheCheckedUnitAgainKeepsTheLevel)
+{
+    Open();
+    Ftun->Elevel->setText(QStringLiteral("500"));
+    Ftun->RBmv->click(); // a user click on the unit already checked
+    EXPECT_DOUBLE_EQ(EnteredLevel, 500.0);
+    EXPECT_EQ(Ftun->Elevel->text(), QStringLiteral("500"));
+    Ftun->RBdb->click();
+    EXPECT_NEAR(EnteredLevel, -3.807, 0.001);
+    const QString db = Ftun->Elevel->text();
+    Ftun->RBdb->click();
+    EXPECT_NEAR(EnteredLevel, -3.807, 0.001);
+    EXPECT_EQ(Ftun->Elevel->text(), db);
+    Ftun->RBmv->click();
+    EXPECT_NEAR(EnteredLevel, 500.0, 0.01);
+}
+
 TEST_F(TunWindowTest, CorrectionsFoldIntoTheStoredAmplitudes)
 {
     UseFixture();
