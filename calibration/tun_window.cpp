@@ -380,12 +380,19 @@ TFtun::TFtun(QWidget* parent) : kv::Form(parent)
             kv::guarded([&] { self->RigOpenFailed(); });
     };
 
+    // The panel hands every new program font size on; the trace texts take it at the next frame.
+    Hooks().TunTraceFontSize = [self](int size) {
+        if (self)
+            self->TraceFontSize = size;
+    };
+
     RegisterForm(FormKind::Ftun, this);
 }
 
 TFtun::~TFtun()
 {
     UnregisterForm(FormKind::Ftun, this);
+    Hooks().TunTraceFontSize = nullptr;
     Rig.Stop();
     // The thread pointers join as they go; the trace thread may still synchronise meanwhile.
 }

@@ -94,6 +94,17 @@ TEST_F(TunWindowTest, OpeningAppliesTheLineInput)
     EXPECT_TRUE(Ftun->windowTitle().contains(QStringLiteral("Sim Loopback [virtual]")));
 }
 
+TEST_F(TunWindowTest, TraceTextsFollowTheProgramFontSize)
+{
+    Open();
+    const int before = ProgramFontSize;
+    EXPECT_EQ(Ftun->TraceFontSize, before);
+    ProgramFontSize = before == 11 ? 10 : 11;
+    F1->ApplyFontToAllForms(); // a new size chosen on the panel while the window is open
+    EXPECT_EQ(Ftun->TraceFontSize, ProgramFontSize);
+    ProgramFontSize = before;
+}
+
 TEST_F(TunWindowTest, InputChoiceWritesTheRecordingSelection)
 {
     UseFixture();
