@@ -894,7 +894,9 @@ void TFtun::BcorsaveClick()
     }
     if (SEgen->isEnabled()) {
         const int r = std::clamp(CBR->currentIndex(), 0, TunLoadCount - 1);
-        TunAmplitude = TunAmplitude.load() + TunGenCorrection.load();
+        // The sliders may have moved since the correction was set: the stored amplitude stays
+        // a DigitalAmplitude (0..32767), as the tone itself does.
+        TunAmplitude = TunTone::ClampAmplitude(TunAmplitude.load() + TunGenCorrection.load());
         TunGrids.genDig[r] = int(kv::roundHalfEven(TunAmplitude.load()));
         {
             const QSignalBlocker b(TBgnrid);

@@ -255,6 +255,14 @@ TEST_F(TunWindowTest, CorrectionsFoldIntoTheStoredAmplitudes)
     Ftun->SEgen->setValue(200);
     EXPECT_EQ(Ftun->SEgen->value(), 67);
     EXPECT_EQ(TunGenCorrection, 67);
+
+    // The amplitude raised after the correction was set: the stored amplitude stops at full scale.
+    Ftun->SetAmplitudeSlidersForTest(32767);
+    EXPECT_EQ(TunGenCorrection, 67);
+    Ftun->BcorsaveClick();
+    EXPECT_EQ(TunGenDig[0], 32767);
+    EXPECT_DOUBLE_EQ(TunAmplitude.load(), 32767.0);
+    EXPECT_EQ(ini.ReadInteger(Section, "gendig_l0", 0), 32767);
 }
 
 TEST_F(TunWindowTest, UncalibratedCorrectionPage)
