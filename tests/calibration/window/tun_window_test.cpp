@@ -265,6 +265,32 @@ TEST_F(TunWindowTest, CorrectionsFoldIntoTheStoredAmplitudes)
     EXPECT_EQ(ini.ReadInteger(Section, "gendig_l0", 0), 32767);
 }
 
+TEST_F(TunWindowTest, CableDrawingShowsTheLoadAndTheCalibratedLoads)
+{
+    UseFixture();
+    Open();
+    auto dark = [](const QImage& img, int x, int y) { return qGray(img.pixel(x, y)) < 100; };
+    auto green = [](const QImage& img, int x, int y) {
+        const QColor c = img.pixelColor(x, y);
+        return c.green() > 100 && c.red() < 60 && c.blue() < 60;
+    };
+    struct Case {
+        int load, contactX;
+    } cases[] = {{0, 250}, {3, 145}, {6, 40}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.load);
+        Ftun->CBR->setCurrentIndex(c.load);
+        const QImage img = Ftun->PntB->grab().toImage();
+        ASSERT_EQ(img.size(), QSize(537, 259));
+        for (int i = 1; i <= 7; ++i)
+            EXPECT_EQ(dark(img, 35 * i + 5, 27), 35 * i + 5 == c.contactX) << "contact " << i;
+    }
+    // Loads 0, 3 and 6 of the line input have output grids: contacts 7, 4 and 1 are green.
+    const QImage img = Ftun->PntB->grab().toImage();
+    for (int i = 1; i <= 7; ++i)
+        EXPECT_EQ(green(img, 35 * i + 5, 58), i == 7 || i == 4 || i == 1) << "contact " << i;
+}
+
 TEST_F(TunWindowTest, UncalibratedCorrectionPage)
 {
     Open();
