@@ -222,7 +222,7 @@ TunGridLoadResult LoadTunGrids(const kv::IniFile& ini, const QString& section, i
 
 TunGridSaveResult SaveTunGrids(kv::IniFile& ini, const QString& section,
                                const TunGridSelection& sel, const TunGridListsShown& shown,
-                               const TunGridSet& set)
+                               TunGridSet& set)
 {
     TunGridSaveResult res;
     for (int row : {grWaveRec, grMic, grLine}) {
@@ -235,6 +235,7 @@ TunGridSaveResult SaveTunGrids(kv::IniFile& ini, const QString& section,
             WriteGrid(ini, section, keys, set.level[row][col], set.pos[row][col]);
             ini.WriteInteger(section, digKey, set.oscDig[slot]);
             ini.WriteFloat(section, dbKey, set.oscDb[slot]);
+            set.unreadable[row][col] = false; // the damaged lists are gone from the file
         } else if (!set.unreadable[row][col]) {
             ini.DeleteKey(section, keys.db);
             ini.DeleteKey(section, keys.pos);
@@ -252,6 +253,7 @@ TunGridSaveResult SaveTunGrids(kv::IniFile& ini, const QString& section,
         const GridKeys keys = OutputKeys(row, letter, r);
         if (shown.hasRows[row] && !set.level[row][r].empty()) {
             WriteGrid(ini, section, keys, set.level[row][r], set.pos[row][r]);
+            set.unreadable[row][r] = false;
             continue;
         }
         (row == grMixer ? res.removeMixerMark : res.removeWaveMark) = true;

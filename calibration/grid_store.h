@@ -118,8 +118,9 @@ struct TunGridSaveResult {
 
 // Writes the window's grids: the three input grids (the microphone of the current slot only)
 // and the two output grids of the selected load with their gendig_/digmin_; deletes the keys of
-// each of these grids that is absent, except a grid marked unreadable, whose keys stay. The
-// other loads, letters and microphone slot are not touched. Throws kv::IniWriteError.
+// each of these grids that is absent, except a grid marked unreadable, whose keys stay. A grid
+// written over an unreadable one is unreadable no more. The other loads, letters and
+// microphone slot are not touched. Throws kv::IniWriteError.
 TunGridSaveResult SaveTunGrids(kv::IniFile& ini, const QString& section,
                                const TunGridSelection& sel, const TunGridListsShown& shown,
-                               const TunGridSet& set);
+                               TunGridSet& set);

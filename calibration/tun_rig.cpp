@@ -280,6 +280,14 @@ void TunRig::Start(const TunRigSettings& s)
     CaptureThread->Resume();
 }
 
+TunRig::~TunRig()
+{
+    Stop();
+    CaptureThread.reset();
+    TraceThread.reset();
+    ToneThread.reset();
+}
+
 void TunRig::Stop()
 {
     if (ToneThread)

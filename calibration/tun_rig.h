@@ -113,6 +113,13 @@ public:
     kv::ThreadPtr<Ttunosc> CaptureThread;
     kv::ThreadPtr<Ttungraf> TraceThread;
 
+    TunRig() = default;
+    TunRig(const TunRig&) = delete;
+    TunRig& operator=(const TunRig&) = delete;
+    // Ends a run still going and joins its threads, the capture thread before the trace
+    // thread it points at.
+    ~TunRig();
+
     // Buffer lengths and bits, then new threads: tone and capture resumed, trace suspended.
     // The threads of an earlier run are joined first.
     void Start(const TunRigSettings& s);

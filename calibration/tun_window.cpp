@@ -380,12 +380,19 @@ TFtun::TFtun(QWidget* parent) : kv::Form(parent)
             kv::guarded([&] { self->RigOpenFailed(); });
     };
 
+    // The panel hands every new program font size on; the trace texts take it at the next frame.
+    Hooks().TunTraceFontSize = [self](int size) {
+        if (self)
+            self->TraceFontSize = size;
+    };
+
     RegisterForm(FormKind::Ftun, this);
 }
 
 TFtun::~TFtun()
 {
     UnregisterForm(FormKind::Ftun, this);
+    Hooks().TunTraceFontSize = nullptr;
     Rig.Stop();
     // The thread pointers join as they go; the trace thread may still synchronise meanwhile.
 }
@@ -604,14 +611,21 @@ void TFtun::CB20dbClick()
 
 void TFtun::RBmvClick()
 {
+    // A click on the unit already checked runs this too; a level in mV is not converted again.
+    if (!levelInDb_)
+        return;
     const QString text = ConvertLevel(EnteredLevel, QStringLiteral("d"), RefLevel);
+    levelInDb_ = false;
     const QSignalBlocker b(Elevel);
     Elevel->setText(text);
 }
 
 void TFtun::RBdbClick()
 {
+    if (levelInDb_)
+        return;
     const QString text = ConvertLevel(EnteredLevel, QStringLiteral("m"), RefLevel);
+    levelInDb_ = true;
     const QSignalBlocker b(Elevel);
     Elevel->setText(text);
 }
@@ -619,6 +633,7 @@ void TFtun::RBdbClick()
 void TFtun::ElevelChange()
 {
     const bool db = RBdb->isChecked();
+    levelInDb_ = db; // the entry holds the level in the checked unit from here on
     const QString filtered = FilterNumberText(Elevel->text(), db);
     if (filtered != Elevel->text()) {
         const QSignalBlocker b(Elevel);
@@ -879,7 +894,9 @@ void TFtun::BcorsaveClick()
     }
     if (SEgen->isEnabled()) {
         const int r = std::clamp(CBR->currentIndex(), 0, TunLoadCount - 1);
-        TunAmplitude = TunAmplitude.load() + TunGenCorrection.load();
+        // The sliders may have moved since the correction was set: the stored amplitude stays
+        // a DigitalAmplitude (0..32767), as the tone itself does.
+        TunAmplitude = TunTone::ClampAmplitude(TunAmplitude.load() + TunGenCorrection.load());
         TunGrids.genDig[r] = int(kv::roundHalfEven(TunAmplitude.load()));
         {
             const QSignalBlocker b(TBgnrid);

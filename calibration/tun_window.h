@@ -180,6 +180,7 @@ private:
     void RigOpenFailed();
     void SetAmplitudeSliders(int amplitude);
     QStringList reportedUnreadable_; // unreadable grids already named in this opening
+    bool levelInDb_ = false;         // the unit EnteredLevel holds (RBdb's, else RBmv's)
     bool closing_ = false;
     bool stopping_ = false;
 };

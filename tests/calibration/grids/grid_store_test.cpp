@@ -248,6 +248,41 @@ TEST_F(TunGridStore, MalformedGridIsAbsentAndItsKeysSurviveTheNextSave)
     }
 }
 
+TEST_F(TunGridStore, GridWrittenOverAnUnreadableOneCanBeDeletedAgain)
+{
+    struct Case {
+        const char* name;
+        const char* key;
+        int row, col, load;
+        const char* keyGone;
+    } cases[] = {
+        {"output grid", "mixer_l3", grMixer, 3, 3, "mixerpos_l3"},
+        {"input grid", "line", grLine, 0, 0, "linepos"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kvtest::writeFile("metrology.ini", original);
+        ini.WriteString(Section, c.key, "-1%&-4.5%&");
+        TunGridSet s;
+        const TunGridLoadResult r = LoadTunGrids(ini, Section, tiLine, MicSlotPlain, false, s);
+        ASSERT_TRUE(s.unreadable[c.row][c.col]);
+        // A new calibration of that cell, saved.
+        s.level[c.row][c.col] = {0, -2.5};
+        s.pos[c.row][c.col] = {65535, 50000};
+        TunGridListsShown shown = ShownFrom(r);
+        shown.hasRows[c.row] = true;
+        SaveTunGrids(ini, Section, {tiLine, MicSlotPlain, c.load}, shown, s);
+        EXPECT_EQ(ini.ReadString(Section, c.key, ""), QStringLiteral("0%&-2,5%&"));
+        // Then its list emptied by the user: the new grid goes from the file.
+        s.level[c.row][c.col].clear();
+        s.pos[c.row][c.col].clear();
+        shown.hasRows[c.row] = false;
+        SaveTunGrids(ini, Section, {tiLine, MicSlotPlain, c.load}, shown, s);
+        EXPECT_FALSE(ini.ValueExists(Section, c.key));
+        EXPECT_FALSE(ini.ValueExists(Section, c.keyGone));
+    }
+}
+
 TEST(TunGridRows, ParseStepValue)
 {
     struct Case {

@@ -213,6 +213,18 @@ TEST_F(TunRigTest, FailedOpenIsReportedAndTheRunCanEnd)
     }
 }
 
+TEST_F(TunRigTest, DestroyingARunningRigEndsItsThreads)
+{
+    auto running = std::make_unique<TunRig>();
+    running->Target = rig.Target;
+    running->Start({0, 0, true, true});
+    ASSERT_TRUE(WaitFor([&] { return frames >= 2; })) << "the trace thread is drawing";
+    running.reset(); // the window goes while calibrating
+    EXPECT_TRUE(TunRig::Idle());
+    EXPECT_FALSE(TunGenRunning);
+    EXPECT_FALSE(TunOscRunning);
+}
+
 TEST_F(TunRigTest, TerminateBeforeTheFirstLoopTest)
 {
     rig.Start({3, 2, true, true});

@@ -94,6 +94,17 @@ TEST_F(TunWindowTest, OpeningAppliesTheLineInput)
     EXPECT_TRUE(Ftun->windowTitle().contains(QStringLiteral("Sim Loopback [virtual]")));
 }
 
+TEST_F(TunWindowTest, TraceTextsFollowTheProgramFontSize)
+{
+    Open();
+    const int before = ProgramFontSize;
+    EXPECT_EQ(Ftun->TraceFontSize, before);
+    ProgramFontSize = before == 11 ? 10 : 11;
+    F1->ApplyFontToAllForms(); // a new size chosen on the panel while the window is open
+    EXPECT_EQ(Ftun->TraceFontSize, ProgramFontSize);
+    ProgramFontSize = before;
+}
+
 TEST_F(TunWindowTest, InputChoiceWritesTheRecordingSelection)
 {
     UseFixture();
@@ -196,6 +207,23 @@ TEST_F(TunWindowTest, LevelEntryInMillivoltsAndDecibels)
     EXPECT_DOUBLE_EQ(EnteredLevel, 0.0);
 }
 
+TEST_F(TunWindowTest, ClickingTheCheckedUnitAgainKeepsTheLevel)
+{
+    Open();
+    Ftun->Elevel->setText(QStringLiteral("500"));
+    Ftun->RBmv->click(); // a user click on the unit already checked
+    EXPECT_DOUBLE_EQ(EnteredLevel, 500.0);
+    EXPECT_EQ(Ftun->Elevel->text(), QStringLiteral("500"));
+    Ftun->RBdb->click();
+    EXPECT_NEAR(EnteredLevel, -3.807, 0.001);
+    const QString db = Ftun->Elevel->text();
+    Ftun->RBdb->click();
+    EXPECT_NEAR(EnteredLevel, -3.807, 0.001);
+    EXPECT_EQ(Ftun->Elevel->text(), db);
+    Ftun->RBmv->click();
+    EXPECT_NEAR(EnteredLevel, 500.0, 0.01);
+}
+
 TEST_F(TunWindowTest, CorrectionsFoldIntoTheStoredAmplitudes)
 {
     UseFixture();
@@ -227,6 +255,40 @@ TEST_F(TunWindowTest, CorrectionsFoldIntoTheStoredAmplitudes)
     Ftun->SEgen->setValue(200);
     EXPECT_EQ(Ftun->SEgen->value(), 67);
     EXPECT_EQ(TunGenCorrection, 67);
+
+    // The amplitude raised after the correction was set: the stored amplitude stops at full scale.
+    Ftun->SetAmplitudeSlidersForTest(32767);
+    EXPECT_EQ(TunGenCorrection, 67);
+    Ftun->BcorsaveClick();
+    EXPECT_EQ(TunGenDig[0], 32767);
+    EXPECT_DOUBLE_EQ(TunAmplitude.load(), 32767.0);
+    EXPECT_EQ(ini.ReadInteger(Section, "gendig_l0", 0), 32767);
+}
+
+TEST_F(TunWindowTest, CableDrawingShowsTheLoadAndTheCalibratedLoads)
+{
+    UseFixture();
+    Open();
+    auto dark = [](const QImage& img, int x, int y) { return qGray(img.pixel(x, y)) < 100; };
+    auto green = [](const QImage& img, int x, int y) {
+        const QColor c = img.pixelColor(x, y);
+        return c.green() > 100 && c.red() < 60 && c.blue() < 60;
+    };
+    struct Case {
+        int load, contactX;
+    } cases[] = {{0, 250}, {3, 145}, {6, 40}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.load);
+        Ftun->CBR->setCurrentIndex(c.load);
+        const QImage img = Ftun->PntB->grab().toImage();
+        ASSERT_EQ(img.size(), QSize(537, 259));
+        for (int i = 1; i <= 7; ++i)
+            EXPECT_EQ(dark(img, 35 * i + 5, 27), 35 * i + 5 == c.contactX) << "contact " << i;
+    }
+    // Loads 0, 3 and 6 of the line input have output grids: contacts 7, 4 and 1 are green.
+    const QImage img = Ftun->PntB->grab().toImage();
+    for (int i = 1; i <= 7; ++i)
+        EXPECT_EQ(green(img, 35 * i + 5, 58), i == 7 || i == 4 || i == 1) << "contact " << i;
 }
 
 TEST_F(TunWindowTest, UncalibratedCorrectionPage)
