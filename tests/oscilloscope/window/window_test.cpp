@@ -10,6 +10,8 @@
 #include <QAction>
 #include <QCoreApplication>
 #include <QGroupBox>
+#include <QKeyEvent>
+#include <QPushButton>
 #include <QSlider>
 
 #include <limits>
@@ -149,6 +151,52 @@ TEST_F(OscWindow, Keys)
     EXPECT_EQ(w->TBvol->value(), 2);
     w->FormKeyDown(Qt::Key_X);
     EXPECT_EQ(w->TBdb->value(), db);
+}
+
+// Keys as they arrive from the keyboard: by their place, whichever layout types on them.
+TEST_F(OscWindow, KeysFromTheKeyboardInEitherLayout)
+{
+    open();
+    ASSERT_FALSE(w->GBdb->isHidden()); // uncalibrated
+    struct Case {
+        const char* name;
+        int key;       // what the layout types on that key
+        int tpoint;    // TBtpoint afterwards (from 0)
+        int vol;       // TBvol afterwards (from 1)
+        int dbStep;    // TBdb change
+    };
+    const Case cases[] = {
+        {"comma", Qt::Key_Comma, 1, 1, 0},      {"Cyrillic Б", 0x0411, 1, 1, 0},
+        {"period", Qt::Key_Period, -1, 1, 0},   {"Cyrillic Ю", 0x042E, -1, 1, 0},
+        {"N", Qt::Key_N, 0, 11, 0},             {"Cyrillic Т", 0x0422, 0, 11, 0},
+        {"X", Qt::Key_X, 0, 1, 200},            {"Cyrillic Ч", 0x0427, 0, 1, 200},
+        {"C", Qt::Key_C, 0, 1, -200},           {"Cyrillic С", 0x0421, 0, 1, -200},
+    };
+    for (const Case& c : cases) {
+        w->TBtpoint->setValue(0);
+        w->TBvol->setValue(1);
+        w->TBdb->setValue(-30000);
+        for (QObject* target : {static_cast<QObject*>(w->TBvol), static_cast<QObject*>(w)}) {
+            const int tp = w->TBtpoint->value(), vol = w->TBvol->value(), db = w->TBdb->value();
+            QKeyEvent press(QEvent::KeyPress, c.key, Qt::NoModifier);
+            QCoreApplication::sendEvent(target, &press);
+            EXPECT_EQ(w->TBtpoint->value() - tp, c.tpoint) << c.name;
+            EXPECT_EQ(w->TBvol->value() - vol, c.vol - 1) << c.name;
+            EXPECT_EQ(w->TBdb->value() - db, c.dbStep) << c.name;
+        }
+    }
+    // V (Cyrillic М) back to one pixel per sample; Z (Cyrillic Я) starts.
+    w->TBtpoint->setValue(5);
+    QKeyEvent em(QEvent::KeyPress, 0x041C, Qt::NoModifier);
+    QCoreApplication::sendEvent(w->TBtpoint, &em);
+    EXPECT_EQ(w->TBtpoint->value(), 0);
+    QKeyEvent ya(QEvent::KeyPress, 0x042F, Qt::NoModifier);
+    QCoreApplication::sendEvent(w->BBstart, &ya);
+    EXPECT_EQ(w->BBstartTag, bbRunning);
+    ASSERT_TRUE(waitFor([this] { return OscCapturing.load(); }));
+    QCoreApplication::sendEvent(w->BBstart, &ya);
+    EXPECT_EQ(w->BBstartTag, bbStopped);
+    ASSERT_TRUE(waitFor([] { return !OscCapturing.load(); }));
 }
 
 TEST_F(OscWindow, SettingsRoundTrip)
