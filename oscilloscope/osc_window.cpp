@@ -379,6 +379,7 @@ void TFosc::buildMenu()
 
     // Design states.
     Nstmax->setChecked(true);
+    Ncorr->setEnabled(false); // stabilisation goes with sync 0 only; sync + is the design choice
     Nauto->setChecked(true);
     Ngrlin->setChecked(true);
     Nline->setChecked(true);

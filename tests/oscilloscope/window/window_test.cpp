@@ -30,6 +30,7 @@ TEST_F(OscWindow, FirstOpeningDefaults)
     EXPECT_TRUE(w->Nline->isChecked());
     EXPECT_TRUE(w->Nzero->isChecked());
     EXPECT_TRUE(w->Nstmax->isChecked());
+    EXPECT_FALSE(w->Ncorr->isEnabled()); // no stabilisation with sync +
     EXPECT_TRUE(w->Nauto->isChecked());
     EXPECT_TRUE(w->Ngrlin->isChecked());
     EXPECT_TRUE(w->N16d->isChecked());
