@@ -521,6 +521,12 @@ void TFosc::FormClose()
     Timmin->setEnabled(false);
     N16d->setEnabled(true);
     N8d->setEnabled(true);
+    // A title change still waiting for its 200 ms is saved as made (the border does not matter
+    // to a window that is going).
+    if (Timtutle->Enabled()) {
+        Timtutle->setEnabled(false);
+        Nhead->setChecked(!Nhead->isChecked());
+    }
     if (!MixerError)
         SaveSettings();
     // (Saving the oscilloscope's sliders with a generator configuration is switched off here.)
@@ -1118,10 +1124,7 @@ void TFosc::SaveSettings()
         for (int i = 0; i < static_cast<int>(TopItems.size()); ++i) {
             if (TopItems[i].tag != 1)
                 continue;
-            QAction* a = TopItems[i].action;
-            ini.WriteBool(s, QStringLiteral("pop%1").arg(i), a->isChecked());
-            // The next load's clicks rebuild the checked states from the keys.
-            a->setChecked(false);
+            ini.WriteBool(s, QStringLiteral("pop%1").arg(i), TopItems[i].action->isChecked());
         }
         ini.WriteInteger(s, QStringLiteral("pop34"), N1Tag);
         ini.WriteInteger(s, QStringLiteral("Ns1pop"), Ns1Tag);
@@ -1129,6 +1132,11 @@ void TFosc::SaveSettings()
     } catch (const kv::IniWriteError&) {
         // A settings file that cannot be written costs the settings, not the closing.
     }
+    // The next load's clicks rebuild the checked states from the keys; unchecked also after a
+    // failed write, or the toggles would flip at every opening.
+    for (const TopItem& item : TopItems)
+        if (item.tag == 1)
+            item.action->setChecked(false);
     mirrorMenu();
 }
 

@@ -9,6 +9,7 @@
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QDir>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QPushButton>
@@ -321,6 +322,33 @@ TEST_F(OscWindow, TitleRemovedLaterWhenSavedThatWay)
     ASSERT_TRUE(waitFor([this] { return w->Nhead->isChecked(); }, 2000));
     EXPECT_TRUE(w->windowFlags() & Qt::FramelessWindowHint);
     EXPECT_FALSE(w->Timtutle->Enabled());
+}
+
+TEST_F(OscWindow, TitleChangeStillWaitingIsSavedAtClose)
+{
+    kv::IniFile ini;
+    ini.WriteBool(Section, "pop20", true);
+    ini.WriteBool(Section, "pop14", true);
+    open();
+    ASSERT_TRUE(w->Timtutle->Enabled());
+    close(); // before the 200 ms are up
+    EXPECT_EQ(kv::IniFile().ReadString(Section, "pop20", "x"), "1");
+    EXPECT_FALSE(w->Timtutle->Enabled());
+    EXPECT_FALSE(w->Nhead->isChecked());
+}
+
+// The menu's states stay right over openings when the settings file cannot be written.
+TEST_F(OscWindow, UnwritableSettingsDoNotFlipTheToggles)
+{
+    ASSERT_TRUE(QDir().mkdir(QStringLiteral("metrology.ini"))); // neither readable nor writable
+    open();
+    ASSERT_TRUE(w->Nzero->isChecked()); // first run: automatic offset on
+    ASSERT_TRUE(w->Nline->isChecked());
+    close();
+    EXPECT_FALSE(w->Nzero->isChecked());
+    open();
+    EXPECT_TRUE(w->Nzero->isChecked());
+    EXPECT_TRUE(w->Nline->isChecked());
 }
 
 TEST_F(OscWindow, NothingSavedAfterAMixerError)
