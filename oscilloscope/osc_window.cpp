@@ -1156,7 +1156,12 @@ void TFosc::LoadSettings()
         ResetOscPos = false;
         move(40, 40);
     } else {
-        move(ini.ReadInteger(s, QStringLiteral("Fl"), 60), ini.ReadInteger(s, QStringLiteral("Ft"), 60));
+        QPoint at(ini.ReadInteger(s, QStringLiteral("Fl"), 60), ini.ReadInteger(s, QStringLiteral("Ft"), 60));
+        // A place on no screen (a screen since removed, a broken value) would leave the window
+        // out of reach: it opens at the default place then.
+        if (!QGuiApplication::screenAt(at + QPoint(20, 20)))
+            at = QPoint(60, 60);
+        move(at);
     }
     resize(w, h);
 

@@ -224,6 +224,7 @@ TEST_F(OscWindow, SettingsRoundTrip)
     w->TBvol->setValue(77);
     w->TBdb->setValue(-1234);
     w->resize(600, 300);
+    w->move(100, 80);
     close();
 
     const kv::IniFile ini;
@@ -273,6 +274,7 @@ TEST_F(OscWindow, SettingsRoundTrip)
     EXPECT_EQ(w->TBvol->value(), 77);
     EXPECT_EQ(w->TBdb->value(), -1234);
     EXPECT_EQ(w->size(), QSize(600, 300));
+    EXPECT_EQ(w->pos(), QPoint(100, 80));
     EXPECT_EQ(w->windowTitle(), QString::fromUtf8("Осцилограф [Лин. вх.  8x44100] не откалиброван"));
 }
 
@@ -285,8 +287,11 @@ TEST_F(OscWindow, StoredValuesOutsideTheirRangeAreClamped)
     ini.WriteInteger(Section, "Wline", -1);
     ini.WriteInteger(Section, "Fw", 100000);
     ini.WriteInteger(Section, "Fh", 3);
+    ini.WriteInteger(Section, "Fl", -70000);
+    ini.WriteInteger(Section, "Ft", 90000);
     ini.WriteInteger(QStringLiteral("Ftunbuf"), "bfosc", 99);
     open();
+    EXPECT_EQ(w->pos(), QPoint(60, 60)); // a place on no screen
     EXPECT_EQ(w->Ns1Tag, 8);
     EXPECT_TRUE(w->Ns[8]->isChecked());
     EXPECT_EQ(OscSyncLevel.load(), 80);
