@@ -73,6 +73,22 @@ QIcon glyph(bool stop)
     return QIcon(pm);
 }
 
+// The form's keys go by their place on the keyboard, as the class library's key codes do: with
+// the Russian (or Ukrainian) layout active the same keys type Cyrillic letters.
+int keyByPlace(int key)
+{
+    switch (key) {
+    case 0x041C: return Qt::Key_V;      // М
+    case 0x042E: return Qt::Key_Period; // Ю
+    case 0x0411: return Qt::Key_Comma;  // Б
+    case 0x0422: return Qt::Key_N;      // Т
+    case 0x042C: return Qt::Key_M;      // Ь
+    case 0x0427: return Qt::Key_X;      // Ч
+    case 0x0421: return Qt::Key_C;      // С
+    case 0x042F: return Qt::Key_Z;      // Я
+    default: return key;
+    }
+}
 
 } // namespace
 
@@ -208,6 +224,7 @@ TFosc::TFosc(QWidget* parent) : kv::Form(parent)
     for (QWidget* w : findChildren<QWidget*>())
         if (!qobject_cast<QMenu*>(w))
             w->installEventFilter(this);
+    installEventFilter(this); // keys that reach the form itself (no child has the focus)
 
     // The values the threads share start from the design state of the controls.
     OscScale = 1.0;
@@ -362,6 +379,7 @@ void TFosc::buildMenu()
 
     // Design states.
     Nstmax->setChecked(true);
+    Ncorr->setEnabled(false); // stabilisation goes with sync 0 only; sync + is the design choice
     Nauto->setChecked(true);
     Ngrlin->setChecked(true);
     Nline->setChecked(true);
@@ -503,6 +521,12 @@ void TFosc::FormClose()
     Timmin->setEnabled(false);
     N16d->setEnabled(true);
     N8d->setEnabled(true);
+    // A title change still waiting for its 200 ms is saved as made (the border does not matter
+    // to a window that is going).
+    if (Timtutle->Enabled()) {
+        Timtutle->setEnabled(false);
+        Nhead->setChecked(!Nhead->isChecked());
+    }
     if (!MixerError)
         SaveSettings();
     // (Saving the oscilloscope's sliders with a generator configuration is switched off here.)
@@ -538,7 +562,7 @@ void TFosc::FormResize()
 bool TFosc::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::KeyPress) {
-        const int key = static_cast<QKeyEvent*>(event)->key();
+        const int key = keyByPlace(static_cast<QKeyEvent*>(event)->key());
         switch (key) {
         case Qt::Key_V: case Qt::Key_Period: case Qt::Key_Comma: case Qt::Key_N:
         case Qt::Key_M: case Qt::Key_X: case Qt::Key_C: case Qt::Key_Z:
@@ -1100,10 +1124,7 @@ void TFosc::SaveSettings()
         for (int i = 0; i < static_cast<int>(TopItems.size()); ++i) {
             if (TopItems[i].tag != 1)
                 continue;
-            QAction* a = TopItems[i].action;
-            ini.WriteBool(s, QStringLiteral("pop%1").arg(i), a->isChecked());
-            // The next load's clicks rebuild the checked states from the keys.
-            a->setChecked(false);
+            ini.WriteBool(s, QStringLiteral("pop%1").arg(i), TopItems[i].action->isChecked());
         }
         ini.WriteInteger(s, QStringLiteral("pop34"), N1Tag);
         ini.WriteInteger(s, QStringLiteral("Ns1pop"), Ns1Tag);
@@ -1111,6 +1132,11 @@ void TFosc::SaveSettings()
     } catch (const kv::IniWriteError&) {
         // A settings file that cannot be written costs the settings, not the closing.
     }
+    // The next load's clicks rebuild the checked states from the keys; unchecked also after a
+    // failed write, or the toggles would flip at every opening.
+    for (const TopItem& item : TopItems)
+        if (item.tag == 1)
+            item.action->setChecked(false);
     mirrorMenu();
 }
 
@@ -1130,7 +1156,12 @@ void TFosc::LoadSettings()
         ResetOscPos = false;
         move(40, 40);
     } else {
-        move(ini.ReadInteger(s, QStringLiteral("Fl"), 60), ini.ReadInteger(s, QStringLiteral("Ft"), 60));
+        QPoint at(ini.ReadInteger(s, QStringLiteral("Fl"), 60), ini.ReadInteger(s, QStringLiteral("Ft"), 60));
+        // A place on no screen (a screen since removed, a broken value) would leave the window
+        // out of reach: it opens at the default place then.
+        if (!QGuiApplication::screenAt(at + QPoint(20, 20)))
+            at = QPoint(60, 60);
+        move(at);
     }
     resize(w, h);
 

@@ -160,8 +160,10 @@ bool RenderFrame(TraceRoutine routine, const TraceBuffer& b, const TraceSettings
         } else {
             trace = grid.copy();
         }
-        if (strobe)
-            st.strobeX = 0;
+        // A new frame drops an unfinished strobe picture (also when the sweep left strobe
+        // meanwhile), so that a later strobe picture starts from the grid.
+        st.strobeX = 0;
+        st.strobeCarry = 0;
     }
     const int w = grid.width();
     const int mid = grid.height() / 2;

@@ -234,6 +234,35 @@ TEST(OscTrace, StrobePictureAccumulatesOverBuffers)
     EXPECT_FALSE(columnLit(frame, 150));
 }
 
+// A normal-sweep frame between two strobe frames drops the unfinished picture: the next strobe
+// picture starts from the grid, not from the normal frame's trace.
+TEST(OscTrace, NormalSweepDropsAnUnfinishedStrobePicture)
+{
+    TraceSettings strobe;
+    strobe.scale = 10;
+    strobe.sweepNormal = false;
+    strobe.sweepStep = 22;
+    TraceSettings normal = strobe;
+    normal.sweepNormal = true;
+    normal.sweepStep = 1;
+    TraceState st;
+    const QImage grid = blackGrid(250, 100);
+    QImage frame;
+    const auto low = pcm16(2048, [](int) { return 100; });  // row 40
+    const auto high = pcm16(2048, [](int) { return 300; }); // row 20
+
+    EXPECT_FALSE(RenderFrame(TraceRoutine::StrobeLine, bufferOf(low, 16), strobe, st, frame, grid));
+    ASSERT_NE(st.strobeX, 0);
+    EXPECT_TRUE(RenderFrame(TraceRoutine::SampleLine, bufferOf(high, 16), normal, st, frame, grid));
+    EXPECT_EQ(st.strobeX, 0);
+    EXPECT_EQ(st.strobeCarry, 0);
+    EXPECT_TRUE(litRows(frame, 150).count(20));
+    // A new strobe picture: columns 1..93 only, none of the normal frame's trace left.
+    EXPECT_FALSE(RenderFrame(TraceRoutine::StrobeLine, bufferOf(high, 16), strobe, st, frame, grid));
+    EXPECT_EQ(st.strobeX, 93);
+    EXPECT_FALSE(columnLit(frame, 150));
+}
+
 TEST(OscTrace, EightBitSquareWave)
 {
     // Bytes 88 and 168 are -40 and +40 around the midpoint 128; scale 256 gives 40 pixels.

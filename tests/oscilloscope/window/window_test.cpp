@@ -9,7 +9,10 @@
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QDir>
 #include <QGroupBox>
+#include <QKeyEvent>
+#include <QPushButton>
 #include <QSlider>
 
 #include <limits>
@@ -28,6 +31,7 @@ TEST_F(OscWindow, FirstOpeningDefaults)
     EXPECT_TRUE(w->Nline->isChecked());
     EXPECT_TRUE(w->Nzero->isChecked());
     EXPECT_TRUE(w->Nstmax->isChecked());
+    EXPECT_FALSE(w->Ncorr->isEnabled()); // no stabilisation with sync +
     EXPECT_TRUE(w->Nauto->isChecked());
     EXPECT_TRUE(w->Ngrlin->isChecked());
     EXPECT_TRUE(w->N16d->isChecked());
@@ -151,6 +155,52 @@ TEST_F(OscWindow, Keys)
     EXPECT_EQ(w->TBdb->value(), db);
 }
 
+// Keys as they arrive from the keyboard: by their place, whichever layout types on them.
+TEST_F(OscWindow, KeysFromTheKeyboardInEitherLayout)
+{
+    open();
+    ASSERT_FALSE(w->GBdb->isHidden()); // uncalibrated
+    struct Case {
+        const char* name;
+        int key;       // what the layout types on that key
+        int tpoint;    // TBtpoint afterwards (from 0)
+        int vol;       // TBvol afterwards (from 1)
+        int dbStep;    // TBdb change
+    };
+    const Case cases[] = {
+        {"comma", Qt::Key_Comma, 1, 1, 0},      {"Cyrillic Б", 0x0411, 1, 1, 0},
+        {"period", Qt::Key_Period, -1, 1, 0},   {"Cyrillic Ю", 0x042E, -1, 1, 0},
+        {"N", Qt::Key_N, 0, 11, 0},             {"Cyrillic Т", 0x0422, 0, 11, 0},
+        {"X", Qt::Key_X, 0, 1, 200},            {"Cyrillic Ч", 0x0427, 0, 1, 200},
+        {"C", Qt::Key_C, 0, 1, -200},           {"Cyrillic С", 0x0421, 0, 1, -200},
+    };
+    for (const Case& c : cases) {
+        w->TBtpoint->setValue(0);
+        w->TBvol->setValue(1);
+        w->TBdb->setValue(-30000);
+        for (QObject* target : {static_cast<QObject*>(w->TBvol), static_cast<QObject*>(w)}) {
+            const int tp = w->TBtpoint->value(), vol = w->TBvol->value(), db = w->TBdb->value();
+            QKeyEvent press(QEvent::KeyPress, c.key, Qt::NoModifier);
+            QCoreApplication::sendEvent(target, &press);
+            EXPECT_EQ(w->TBtpoint->value() - tp, c.tpoint) << c.name;
+            EXPECT_EQ(w->TBvol->value() - vol, c.vol - 1) << c.name;
+            EXPECT_EQ(w->TBdb->value() - db, c.dbStep) << c.name;
+        }
+    }
+    // V (Cyrillic М) back to one pixel per sample; Z (Cyrillic Я) starts.
+    w->TBtpoint->setValue(5);
+    QKeyEvent em(QEvent::KeyPress, 0x041C, Qt::NoModifier);
+    QCoreApplication::sendEvent(w->TBtpoint, &em);
+    EXPECT_EQ(w->TBtpoint->value(), 0);
+    QKeyEvent ya(QEvent::KeyPress, 0x042F, Qt::NoModifier);
+    QCoreApplication::sendEvent(w->BBstart, &ya);
+    EXPECT_EQ(w->BBstartTag, bbRunning);
+    ASSERT_TRUE(waitFor([this] { return OscCapturing.load(); }));
+    QCoreApplication::sendEvent(w->BBstart, &ya);
+    EXPECT_EQ(w->BBstartTag, bbStopped);
+    ASSERT_TRUE(waitFor([] { return !OscCapturing.load(); }));
+}
+
 TEST_F(OscWindow, SettingsRoundTrip)
 {
     open();
@@ -174,6 +224,7 @@ TEST_F(OscWindow, SettingsRoundTrip)
     w->TBvol->setValue(77);
     w->TBdb->setValue(-1234);
     w->resize(600, 300);
+    w->move(100, 80);
     close();
 
     const kv::IniFile ini;
@@ -223,6 +274,7 @@ TEST_F(OscWindow, SettingsRoundTrip)
     EXPECT_EQ(w->TBvol->value(), 77);
     EXPECT_EQ(w->TBdb->value(), -1234);
     EXPECT_EQ(w->size(), QSize(600, 300));
+    EXPECT_EQ(w->pos(), QPoint(100, 80));
     EXPECT_EQ(w->windowTitle(), QString::fromUtf8("Осцилограф [Лин. вх.  8x44100] не откалиброван"));
 }
 
@@ -235,8 +287,11 @@ TEST_F(OscWindow, StoredValuesOutsideTheirRangeAreClamped)
     ini.WriteInteger(Section, "Wline", -1);
     ini.WriteInteger(Section, "Fw", 100000);
     ini.WriteInteger(Section, "Fh", 3);
+    ini.WriteInteger(Section, "Fl", -70000);
+    ini.WriteInteger(Section, "Ft", 90000);
     ini.WriteInteger(QStringLiteral("Ftunbuf"), "bfosc", 99);
     open();
+    EXPECT_EQ(w->pos(), QPoint(60, 60)); // a place on no screen
     EXPECT_EQ(w->Ns1Tag, 8);
     EXPECT_TRUE(w->Ns[8]->isChecked());
     EXPECT_EQ(OscSyncLevel.load(), 80);
@@ -272,6 +327,33 @@ TEST_F(OscWindow, TitleRemovedLaterWhenSavedThatWay)
     ASSERT_TRUE(waitFor([this] { return w->Nhead->isChecked(); }, 2000));
     EXPECT_TRUE(w->windowFlags() & Qt::FramelessWindowHint);
     EXPECT_FALSE(w->Timtutle->Enabled());
+}
+
+TEST_F(OscWindow, TitleChangeStillWaitingIsSavedAtClose)
+{
+    kv::IniFile ini;
+    ini.WriteBool(Section, "pop20", true);
+    ini.WriteBool(Section, "pop14", true);
+    open();
+    ASSERT_TRUE(w->Timtutle->Enabled());
+    close(); // before the 200 ms are up
+    EXPECT_EQ(kv::IniFile().ReadString(Section, "pop20", "x"), "1");
+    EXPECT_FALSE(w->Timtutle->Enabled());
+    EXPECT_FALSE(w->Nhead->isChecked());
+}
+
+// The menu's states stay right over openings when the settings file cannot be written.
+TEST_F(OscWindow, UnwritableSettingsDoNotFlipTheToggles)
+{
+    ASSERT_TRUE(QDir().mkdir(QStringLiteral("metrology.ini"))); // neither readable nor writable
+    open();
+    ASSERT_TRUE(w->Nzero->isChecked()); // first run: automatic offset on
+    ASSERT_TRUE(w->Nline->isChecked());
+    close();
+    EXPECT_FALSE(w->Nzero->isChecked());
+    open();
+    EXPECT_TRUE(w->Nzero->isChecked());
+    EXPECT_TRUE(w->Nline->isChecked());
 }
 
 TEST_F(OscWindow, NothingSavedAfterAMixerError)
