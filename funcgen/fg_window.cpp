@@ -111,7 +111,8 @@ TFg::TFg(QWidget* parent) : kv::Form(parent)
     pan->setContentsMargins(0, 0, 0, 0);
 
     // --- signal group -------------------------------------------------------------------
-    GBfreq = new QGroupBox(QString::fromUtf8(FgRangeOf(FgRangeMax).caption), Pan1);
+    // The caption until a range item rewrites it (the items' own texts differ in the blanks).
+    GBfreq = new QGroupBox(QStringLiteral("Св-ва сигнала   [10-18000гц]"), Pan1);
     GBfreq->setObjectName(QStringLiteral("GBfreq"));
     pan->addWidget(GBfreq);
     auto* g = new QGridLayout(GBfreq);
@@ -333,6 +334,12 @@ bool TFg::eventFilter(QObject* watched, QEvent* event)
     case QEvent::WindowActivate:
         if (watched == this)
             FormActivate();
+        break;
+    case QEvent::WindowDeactivate:
+        // A key held while the window loses the focus sends its release elsewhere: end the
+        // repeat here, or it would run the slider to its end and keep the keys detached.
+        if (watched == this)
+            EndKeyRepeat();
         break;
     case QEvent::MouseButtonDblClick:
         if (watched == PBwf)
@@ -561,6 +568,12 @@ void TFg::FormKeyUp(int key)
     Tupdw->setEnabled(false);
     Tupdw->setInterval(300);
     KeysAttached(true);
+}
+
+void TFg::EndKeyRepeat()
+{
+    if (!FKeysAttached)
+        FormKeyUp(FgKeyFreqUp);  // any of the repeat keys ends it alike
 }
 
 void TFg::FormKeyPress(QChar key)
@@ -845,6 +858,8 @@ void TFg::FormShow()
 void TFg::FormClose()
 {
     Ttest->setEnabled(false);
+    EndKeyRepeat();
+    UDfreqMouseUp();
     if (BstartTag == FgRunning) {
         BstartClick();
         if (BstartTag == FgRunning && FPlayer) {

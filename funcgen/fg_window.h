@@ -160,6 +160,7 @@ private:
     void RestartFromFailedOpen();
     void JoinEndedPlayers(bool onlyFinished);
     void KeysAttached(bool attached);
+    void EndKeyRepeat();  // the key-up of a running key repeat that will not come
 
     std::array<int, FgLoadCount> FGenDig{};
     QImage FWaveIcon;

@@ -106,6 +106,9 @@ TEST_F(FgWindow, OpensStopped)
     EXPECT_EQ(fg->TBfreq->value(), 2000);
     EXPECT_EQ(fg->efreq->text(), "1000");
     EXPECT_EQ(FgWave.load(), 0);
+    EXPECT_EQ(fg->GBfreq->title(), "Св-ва сигнала   [10-18000гц]");  // three blanks before "["
+    EXPECT_EQ(fg->Bstart->text(), "пуск");
+    EXPECT_EQ(fg->windowTitle(), "  Генератор");
     fg->close();
     EXPECT_FALSE(FgOpen);
 }
@@ -267,6 +270,31 @@ TEST_F(FgWindow, AutoRepeatedKeyEventsDoNotStopTheRepeat)
     EXPECT_EQ(fg->TBfreq->value(), 2080);
     send(QEvent::KeyRelease, false);
     EXPECT_FALSE(fg->Tupdw->Enabled());
+}
+
+TEST_F(FgWindow, HeldKeyEndsWhenTheWindowLosesTheFocusOrCloses)
+{
+    for (bool closing : {false, true}) {
+        fg->FormKeyDown(FgKeyFreqUp);
+        ASSERT_TRUE(fg->Tupdw->Enabled());
+        if (closing) {
+            fg->close();
+        } else {
+            QEvent deactivate(QEvent::WindowDeactivate);
+            QApplication::sendEvent(fg.get(), &deactivate);  // the release goes to another window
+        }
+        EXPECT_FALSE(fg->Tupdw->Enabled()) << closing;
+        EXPECT_EQ(fg->Tupdw->Tag, 0) << closing;
+        EXPECT_EQ(fg->Tupdw->Interval(), 300) << closing;
+        fg->show();
+        // The form's keys work again: "Z" starts.
+        QKeyEvent z(QEvent::KeyPress, Qt::Key_Z, Qt::NoModifier, "z");
+        QApplication::sendEvent(QApplication::focusWidget() ? QApplication::focusWidget() : fg.get(), &z);
+        EXPECT_EQ(fg->BstartTag, FgRunning) << closing;
+        ASSERT_TRUE(WaitUntil([] { return FgPlaying.load(); }));
+        fg->BstartClick();
+        ASSERT_TRUE(WaitUntil([] { return !FgPlaying.load(); }));
+    }
 }
 
 TEST_F(FgWindow, UpDownButtonsRepeat)
