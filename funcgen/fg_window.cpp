@@ -314,12 +314,25 @@ bool TFg::eventFilter(QObject* watched, QEvent* event)
         auto* k = static_cast<QKeyEvent*>(event);
         const int vk = VirtualKey(k);
         if (event->type() == QEvent::KeyPress) {
-            if (FKeysAttached && vk != 0 && vk != 13)
+            if (FKeysAttached && vk != 0 && vk != 13) {
                 FormKeyDown(vk);
+                // A repeat began and moved the focus to its slider: the key is that slider's
+                // now, not a character for the box it came from.
+                if (!FKeysAttached)
+                    return true;
+            }
             if (watched == efreq && vk == 13 && FEfreqHandlers)
                 EfreqKeyDown(13);
-            if (!k->text().isEmpty())
-                FormKeyPress(k->text().at(0));
+            if (!k->text().isEmpty()) {
+                const QChar c = k->text().at(0);
+                FormKeyPress(c);
+                // The digit that moved the focus to the box is the first one typed there.
+                if (c >= u'0' && c <= u'9' && watched != efreq && efreq->hasFocus()) {
+                    QKeyEvent typed(QEvent::KeyPress, k->key(), k->modifiers(), k->text(), k->isAutoRepeat());
+                    QApplication::sendEvent(efreq, &typed);
+                    return true;
+                }
+            }
         } else if (!k->isAutoRepeat()) {
             // X11 auto-repeat sends release/press pairs while a key is held: only the real
             // release ends a repeat.

@@ -297,6 +297,31 @@ TEST_F(FgWindow, HeldKeyEndsWhenTheWindowLosesTheFocusOrCloses)
     }
 }
 
+TEST_F(FgWindow, KeysFromTheFrequencyBox)
+{
+    auto press = [&](int key, const char* text) {
+        QKeyEvent e(QEvent::KeyPress, key, Qt::NoModifier, QString::fromUtf8(text));
+        QApplication::sendEvent(QApplication::focusWidget(), &e);
+        QKeyEvent r(QEvent::KeyRelease, key, Qt::NoModifier, QString::fromUtf8(text));
+        QApplication::sendEvent(QApplication::focusWidget(), &r);
+    };
+    fg->activateWindow();
+    ASSERT_TRUE(WaitUntil([&] { return fg->isActiveWindow(); }, 2000));
+    fg->efreq->setFocus();
+    ASSERT_EQ(QApplication::focusWidget(), fg->efreq);
+    // ">" in the box steps the slider; the key is not also typed into the box.
+    press(Qt::Key_Period, ".");
+    EXPECT_EQ(fg->TBfreq->value(), 2020);
+    EXPECT_EQ(fg->efreq->text(), "1010");
+    EXPECT_EQ(QApplication::focusWidget(), fg->TBfreq);
+    // A digit on the slider takes the focus to the box and is typed there, at the end.
+    press(Qt::Key_5, "5");
+    EXPECT_EQ(QApplication::focusWidget(), fg->efreq);
+    EXPECT_EQ(fg->efreq->text(), "10105");
+    press(Qt::Key_Return, "\r");
+    EXPECT_EQ(fg->TBfreq->value(), 20210);
+}
+
 TEST_F(FgWindow, UpDownButtonsRepeat)
 {
     fg->UDfreqClick(false);
