@@ -314,7 +314,10 @@ bool TFg::eventFilter(QObject* watched, QEvent* event)
         auto* k = static_cast<QKeyEvent*>(event);
         const int vk = VirtualKey(k);
         if (event->type() == QEvent::KeyPress) {
-            if (FKeysAttached && vk != 0 && vk != 13) {
+            // A held "Z" would start and stop at the keyboard's repeat rate: only its first
+            // press counts.
+            const bool repeatedStart = vk == FgKeyStart && k->isAutoRepeat();
+            if (FKeysAttached && vk != 0 && vk != 13 && !repeatedStart) {
                 FormKeyDown(vk);
                 // A repeat began and moved the focus to its slider: the key is that slider's
                 // now, not a character for the box it came from.

@@ -24,6 +24,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSlider>
+#include <QTimer>
 
 #include <cstdio>
 #include <memory>
@@ -197,10 +198,11 @@ TEST_F(FgWindow, TypedTextThatIsNoNumber)
     fg->TBfreq->setValue(3000);
     fg->efreq->setText("abc");
     EXPECT_EQ(fg->efreq->text(), "");  // every letter led the text and went
-    std::vector<QString> seen;
-    auto c = QObject::connect(fg->efreq, &QLineEdit::textChanged, [&](const QString& t) { seen.push_back(t); });
+    // The box reads "ошибка" while pending events are processed before the pause.
+    QString during;
+    QTimer::singleShot(0, fg.get(), [&] { during = fg->efreq->text(); });
     fg->EfreqKeyDown(13);
-    QObject::disconnect(c);
+    EXPECT_EQ(during, "ошибка");
     EXPECT_EQ(fg->TBfreq->value(), 2000);
     EXPECT_EQ(FgFreq.load(), 1000.0);
     EXPECT_EQ(fg->efreq->text(), "1000");
@@ -320,6 +322,26 @@ TEST_F(FgWindow, KeysFromTheFrequencyBox)
     EXPECT_EQ(fg->efreq->text(), "10105");
     press(Qt::Key_Return, "\r");
     EXPECT_EQ(fg->TBfreq->value(), 20210);
+}
+
+TEST_F(FgWindow, HeldStartKeyStartsOnce)
+{
+    auto send = [&](QEvent::Type type, bool autoRepeat) {
+        QKeyEvent e(type, Qt::Key_Z, Qt::NoModifier, "z", autoRepeat);
+        QApplication::sendEvent(QApplication::focusWidget() ? QApplication::focusWidget() : fg.get(), &e);
+    };
+    send(QEvent::KeyPress, false);
+    EXPECT_EQ(fg->BstartTag, FgRunning);
+    ASSERT_TRUE(WaitUntil([] { return FgPlaying.load(); }));
+    for (int i = 0; i < 3; ++i) {  // the keyboard's own repeat while the key is held
+        send(QEvent::KeyRelease, true);
+        send(QEvent::KeyPress, true);
+    }
+    send(QEvent::KeyRelease, false);
+    EXPECT_EQ(fg->BstartTag, FgRunning);
+    send(QEvent::KeyPress, false);  // a new press stops
+    EXPECT_EQ(fg->BstartTag, FgStopped);
+    ASSERT_TRUE(WaitUntil([] { return !FgPlaying.load(); }));
 }
 
 TEST_F(FgWindow, UpDownButtonsRepeat)
