@@ -540,10 +540,17 @@ void TFg::FormKeyDown(int key)
     case FgKeyLevelDown:
     case FgKeyLevelUp: {
         const bool freq = key == FgKeyFreqDown || key == FgKeyFreqUp;
+        const int keyUps = FKeyUps;
         if (!FocusForRepeat(freq ? static_cast<QWidget*>(TBfreq) : static_cast<QWidget*>(TBwav)))
             return;
         Tupdw->Tag = key;
         TupdwTimer();
+        if (FKeyUps != keyUps) {
+            // A quick tap: its release came while the focus moved. One step, no repeat, or
+            // the repeat would run on with no release left to end it.
+            FormKeyUp(key);
+            break;
+        }
         Tupdw->setEnabled(true);
         KeysAttached(false);
         break;
@@ -579,6 +586,7 @@ void TFg::FormKeyUp(int key)
 {
     if (key != FgKeyFreqDown && key != FgKeyFreqUp && key != FgKeyLevelDown && key != FgKeyLevelUp)
         return;
+    ++FKeyUps;
     GBfreqTag = 0;
     Tupdw->Tag = 0;
     Tupdw->setEnabled(false);

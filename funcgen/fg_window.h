@@ -170,6 +170,7 @@ private:
     int FTextColor = 0;
     int FCursorColor = 0;
     bool FKeysAttached = true;
+    int FKeyUps = 0;  // releases of the repeat keys seen, to spot one during a key-down
     bool FEfreqHandlers = true;
     kv::ThreadPtr<Tfgplay> FPlayer;
     std::vector<kv::ThreadPtr<Tfgplay>> FEnded;  // stopped, joined at the next start and at close

@@ -324,6 +324,28 @@ TEST_F(FgWindow, KeysFromTheFrequencyBox)
     EXPECT_EQ(fg->TBfreq->value(), 20210);
 }
 
+TEST_F(FgWindow, QuickTapStepsOnce)
+{
+    fg->activateWindow();
+    ASSERT_TRUE(WaitUntil([&] { return fg->isActiveWindow(); }, 2000));
+    fg->TBfreq->setFocus();
+    // Press and release already queued together: the release arrives while the key-down
+    // moves the focus.
+    QApplication::postEvent(fg->TBfreq, new QKeyEvent(QEvent::KeyRelease, Qt::Key_Period, Qt::NoModifier, "."));
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Period, Qt::NoModifier, ".");
+    QApplication::sendEvent(fg->TBfreq, &press);
+    EXPECT_EQ(fg->TBfreq->value(), 2020);
+    EXPECT_FALSE(fg->Tupdw->Enabled());
+    EXPECT_EQ(fg->Tupdw->Tag, 0);
+    EXPECT_EQ(fg->GBfreqTag, 0);
+    QKeyEvent z(QEvent::KeyPress, Qt::Key_Z, Qt::NoModifier, "z");
+    QApplication::sendEvent(QApplication::focusWidget(), &z);
+    EXPECT_EQ(fg->BstartTag, FgRunning);  // the form's keys are attached again
+    ASSERT_TRUE(WaitUntil([] { return FgPlaying.load(); }));
+    fg->BstartClick();
+    ASSERT_TRUE(WaitUntil([] { return !FgPlaying.load(); }));
+}
+
 TEST_F(FgWindow, HeldStartKeyStartsOnce)
 {
     auto send = [&](QEvent::Type type, bool autoRepeat) {
