@@ -318,10 +318,11 @@ bool TFg::eventFilter(QObject* watched, QEvent* event)
             // press counts.
             const bool repeatedStart = vk == FgKeyStart && k->isAutoRepeat();
             if (FKeysAttached && vk != 0 && vk != 13 && !repeatedStart) {
+                FKeyTaken = false;
                 FormKeyDown(vk);
-                // A repeat began and moved the focus to its slider: the key is that slider's
-                // now, not a character for the box it came from.
-                if (!FKeysAttached)
+                // A stepping key moved the focus to its slider: the key is that slider's now,
+                // not a character for the box it came from.
+                if (FKeyTaken)
                     return true;
             }
             if (watched == efreq && vk == 13 && FEfreqHandlers)
@@ -543,6 +544,7 @@ void TFg::FormKeyDown(int key)
         const int keyUps = FKeyUps;
         if (!FocusForRepeat(freq ? static_cast<QWidget*>(TBfreq) : static_cast<QWidget*>(TBwav)))
             return;
+        FKeyTaken = true;
         Tupdw->Tag = key;
         TupdwTimer();
         if (FKeyUps != keyUps) {

@@ -170,7 +170,8 @@ private:
     int FTextColor = 0;
     int FCursorColor = 0;
     bool FKeysAttached = true;
-    int FKeyUps = 0;  // releases of the repeat keys seen, to spot one during a key-down
+    int FKeyUps = 0;         // releases of the repeat keys seen, to spot one during a key-down
+    bool FKeyTaken = false;  // the last key-down made a step (its character is not typed)
     bool FEfreqHandlers = true;
     kv::ThreadPtr<Tfgplay> FPlayer;
     std::vector<kv::ThreadPtr<Tfgplay>> FEnded;  // stopped, joined at the next start and at close

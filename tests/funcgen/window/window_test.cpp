@@ -328,13 +328,14 @@ TEST_F(FgWindow, QuickTapStepsOnce)
 {
     fg->activateWindow();
     ASSERT_TRUE(WaitUntil([&] { return fg->isActiveWindow(); }, 2000));
-    fg->TBfreq->setFocus();
-    // Press and release already queued together: the release arrives while the key-down
-    // moves the focus.
+    fg->efreq->setFocus();
+    // Press and release already queued together: the release arrives, at the slider that
+    // has the focus by then, while the key-down moves the focus.
     QApplication::postEvent(fg->TBfreq, new QKeyEvent(QEvent::KeyRelease, Qt::Key_Period, Qt::NoModifier, "."));
     QKeyEvent press(QEvent::KeyPress, Qt::Key_Period, Qt::NoModifier, ".");
-    QApplication::sendEvent(fg->TBfreq, &press);
+    QApplication::sendEvent(fg->efreq, &press);
     EXPECT_EQ(fg->TBfreq->value(), 2020);
+    EXPECT_EQ(fg->efreq->text(), "1010");  // the key stepped; it typed nothing
     EXPECT_FALSE(fg->Tupdw->Enabled());
     EXPECT_EQ(fg->Tupdw->Tag, 0);
     EXPECT_EQ(fg->GBfreqTag, 0);
