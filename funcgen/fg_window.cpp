@@ -697,7 +697,8 @@ void TFg::BstartClick()
             if (FPlayer.get() == player)
                 RestartFromFailedOpen();
         };
-        FgBufLen = BufGen <= 0 ? 512 : BufGen * 1024;
+        // A hand-edited setting beyond the buffer slider's top would overflow the length.
+        FgBufLen = BufGen <= 0 ? 512 : std::min(BufGen, FgMaxBufGen) * 1024;
         FgFreq = TBfreq->value() / 2.0;
         FgBits = N8d->isChecked() ? 8 : 16;
         FgAmplitude = ThreadAmplitude();

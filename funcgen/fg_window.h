@@ -50,6 +50,7 @@ enum FgKey : int {
 inline constexpr int FgLoadCount = 7;
 inline constexpr int FgDefaultGenDig = 21200;  // DigitalAmplitude when no grid gives one
 inline constexpr int FgCloseWaitMs = 5000;     // longest wait for the thread when closing
+inline constexpr int FgMaxBufGen = 43;         // top of the buffer setting's slider (x 1024 samples)
 
 class TFg : public kv::Form {
     Q_OBJECT

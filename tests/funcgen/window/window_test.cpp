@@ -470,6 +470,21 @@ TEST_F(FgWindow, StartStopAndRefusedStart)
     ASSERT_TRUE(WaitUntil([] { return !FgPlaying.load(); }));
 }
 
+TEST_F(FgWindow, BufferLengthFromTheSetting)
+{
+    struct Row {
+        int bufGen;
+        int bytes;  // 16 bit
+    } rows[] = {{0, 1024}, {-3, 1024}, {2, 4096}, {43, 88064}, {2000000000, 88064}};
+    for (const Row& r : rows) {
+        BufGen = r.bufGen;
+        fg->BstartClick();
+        ASSERT_TRUE(WaitUntil([&] { return FgPlaying && FgBufLen == r.bytes; })) << r.bufGen;
+        fg->BstartClick();
+        ASSERT_TRUE(WaitUntil([] { return !FgPlaying.load(); })) << r.bufGen;
+    }
+}
+
 TEST_F(FgWindow, NothingSelectedStartsNothing)
 {
     fg->CBwf->setCurrentIndex(-1);
