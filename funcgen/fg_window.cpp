@@ -111,7 +111,8 @@ TFg::TFg(QWidget* parent) : kv::Form(parent)
     pan->setContentsMargins(0, 0, 0, 0);
 
     // --- signal group -------------------------------------------------------------------
-    GBfreq = new QGroupBox(QString::fromUtf8(FgRangeOf(FgRangeMax).caption), Pan1);
+    // The caption until a range item rewrites it (the items' own texts differ in the blanks).
+    GBfreq = new QGroupBox(QStringLiteral("Св-ва сигнала   [10-18000гц]"), Pan1);
     GBfreq->setObjectName(QStringLiteral("GBfreq"));
     pan->addWidget(GBfreq);
     auto* g = new QGridLayout(GBfreq);
@@ -313,12 +314,29 @@ bool TFg::eventFilter(QObject* watched, QEvent* event)
         auto* k = static_cast<QKeyEvent*>(event);
         const int vk = VirtualKey(k);
         if (event->type() == QEvent::KeyPress) {
-            if (FKeysAttached && vk != 0 && vk != 13)
+            // A held "Z" would start and stop at the keyboard's repeat rate: only its first
+            // press counts.
+            const bool repeatedStart = vk == FgKeyStart && k->isAutoRepeat();
+            if (FKeysAttached && vk != 0 && vk != 13 && !repeatedStart) {
+                FKeyTaken = false;
                 FormKeyDown(vk);
+                // A stepping key moved the focus to its slider: the key is that slider's now,
+                // not a character for the box it came from.
+                if (FKeyTaken)
+                    return true;
+            }
             if (watched == efreq && vk == 13 && FEfreqHandlers)
                 EfreqKeyDown(13);
-            if (!k->text().isEmpty())
-                FormKeyPress(k->text().at(0));
+            if (!k->text().isEmpty()) {
+                const QChar c = k->text().at(0);
+                FormKeyPress(c);
+                // The digit that moved the focus to the box is the first one typed there.
+                if (c >= u'0' && c <= u'9' && watched != efreq && efreq->hasFocus()) {
+                    QKeyEvent typed(QEvent::KeyPress, k->key(), k->modifiers(), k->text(), k->isAutoRepeat());
+                    QApplication::sendEvent(efreq, &typed);
+                    return true;
+                }
+            }
         } else if (!k->isAutoRepeat()) {
             // X11 auto-repeat sends release/press pairs while a key is held: only the real
             // release ends a repeat.
@@ -333,6 +351,12 @@ bool TFg::eventFilter(QObject* watched, QEvent* event)
     case QEvent::WindowActivate:
         if (watched == this)
             FormActivate();
+        break;
+    case QEvent::WindowDeactivate:
+        // A key held while the window loses the focus sends its release elsewhere: end the
+        // repeat here, or it would run the slider to its end and keep the keys detached.
+        if (watched == this)
+            EndKeyRepeat();
         break;
     case QEvent::MouseButtonDblClick:
         if (watched == PBwf)
@@ -517,10 +541,18 @@ void TFg::FormKeyDown(int key)
     case FgKeyLevelDown:
     case FgKeyLevelUp: {
         const bool freq = key == FgKeyFreqDown || key == FgKeyFreqUp;
+        const int keyUps = FKeyUps;
         if (!FocusForRepeat(freq ? static_cast<QWidget*>(TBfreq) : static_cast<QWidget*>(TBwav)))
             return;
+        FKeyTaken = true;
         Tupdw->Tag = key;
         TupdwTimer();
+        if (FKeyUps != keyUps) {
+            // A quick tap: its release came while the focus moved. One step, no repeat, or
+            // the repeat would run on with no release left to end it.
+            FormKeyUp(key);
+            break;
+        }
         Tupdw->setEnabled(true);
         KeysAttached(false);
         break;
@@ -556,11 +588,18 @@ void TFg::FormKeyUp(int key)
 {
     if (key != FgKeyFreqDown && key != FgKeyFreqUp && key != FgKeyLevelDown && key != FgKeyLevelUp)
         return;
+    ++FKeyUps;
     GBfreqTag = 0;
     Tupdw->Tag = 0;
     Tupdw->setEnabled(false);
     Tupdw->setInterval(300);
     KeysAttached(true);
+}
+
+void TFg::EndKeyRepeat()
+{
+    if (!FKeysAttached)
+        FormKeyUp(FgKeyFreqUp);  // any of the repeat keys ends it alike
 }
 
 void TFg::FormKeyPress(QChar key)
@@ -658,7 +697,8 @@ void TFg::BstartClick()
             if (FPlayer.get() == player)
                 RestartFromFailedOpen();
         };
-        FgBufLen = BufGen <= 0 ? 512 : BufGen * 1024;
+        // A hand-edited setting beyond the buffer slider's top would overflow the length.
+        FgBufLen = BufGen <= 0 ? 512 : std::min(BufGen, FgMaxBufGen) * 1024;
         FgFreq = TBfreq->value() / 2.0;
         FgBits = N8d->isChecked() ? 8 : 16;
         FgAmplitude = ThreadAmplitude();
@@ -845,6 +885,8 @@ void TFg::FormShow()
 void TFg::FormClose()
 {
     Ttest->setEnabled(false);
+    EndKeyRepeat();
+    UDfreqMouseUp();
     if (BstartTag == FgRunning) {
         BstartClick();
         if (BstartTag == FgRunning && FPlayer) {

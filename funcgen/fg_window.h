@@ -50,6 +50,7 @@ enum FgKey : int {
 inline constexpr int FgLoadCount = 7;
 inline constexpr int FgDefaultGenDig = 21200;  // DigitalAmplitude when no grid gives one
 inline constexpr int FgCloseWaitMs = 5000;     // longest wait for the thread when closing
+inline constexpr int FgMaxBufGen = 43;         // top of the buffer setting's slider (x 1024 samples)
 
 class TFg : public kv::Form {
     Q_OBJECT
@@ -160,6 +161,7 @@ private:
     void RestartFromFailedOpen();
     void JoinEndedPlayers(bool onlyFinished);
     void KeysAttached(bool attached);
+    void EndKeyRepeat();  // the key-up of a running key repeat that will not come
 
     std::array<int, FgLoadCount> FGenDig{};
     QImage FWaveIcon;
@@ -169,6 +171,8 @@ private:
     int FTextColor = 0;
     int FCursorColor = 0;
     bool FKeysAttached = true;
+    int FKeyUps = 0;         // releases of the repeat keys seen, to spot one during a key-down
+    bool FKeyTaken = false;  // the last key-down made a step (its character is not typed)
     bool FEfreqHandlers = true;
     kv::ThreadPtr<Tfgplay> FPlayer;
     std::vector<kv::ThreadPtr<Tfgplay>> FEnded;  // stopped, joined at the next start and at close

@@ -24,6 +24,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSlider>
+#include <QTimer>
 
 #include <cstdio>
 #include <memory>
@@ -106,6 +107,9 @@ TEST_F(FgWindow, OpensStopped)
     EXPECT_EQ(fg->TBfreq->value(), 2000);
     EXPECT_EQ(fg->efreq->text(), "1000");
     EXPECT_EQ(FgWave.load(), 0);
+    EXPECT_EQ(fg->GBfreq->title(), "Св-ва сигнала   [10-18000гц]");  // three blanks before "["
+    EXPECT_EQ(fg->Bstart->text(), "пуск");
+    EXPECT_EQ(fg->windowTitle(), "  Генератор");
     fg->close();
     EXPECT_FALSE(FgOpen);
 }
@@ -194,10 +198,11 @@ TEST_F(FgWindow, TypedTextThatIsNoNumber)
     fg->TBfreq->setValue(3000);
     fg->efreq->setText("abc");
     EXPECT_EQ(fg->efreq->text(), "");  // every letter led the text and went
-    std::vector<QString> seen;
-    auto c = QObject::connect(fg->efreq, &QLineEdit::textChanged, [&](const QString& t) { seen.push_back(t); });
+    // The box reads "ошибка" while pending events are processed before the pause.
+    QString during;
+    QTimer::singleShot(0, fg.get(), [&] { during = fg->efreq->text(); });
     fg->EfreqKeyDown(13);
-    QObject::disconnect(c);
+    EXPECT_EQ(during, "ошибка");
     EXPECT_EQ(fg->TBfreq->value(), 2000);
     EXPECT_EQ(FgFreq.load(), 1000.0);
     EXPECT_EQ(fg->efreq->text(), "1000");
@@ -267,6 +272,99 @@ TEST_F(FgWindow, AutoRepeatedKeyEventsDoNotStopTheRepeat)
     EXPECT_EQ(fg->TBfreq->value(), 2080);
     send(QEvent::KeyRelease, false);
     EXPECT_FALSE(fg->Tupdw->Enabled());
+}
+
+TEST_F(FgWindow, HeldKeyEndsWhenTheWindowLosesTheFocusOrCloses)
+{
+    for (bool closing : {false, true}) {
+        fg->FormKeyDown(FgKeyFreqUp);
+        ASSERT_TRUE(fg->Tupdw->Enabled());
+        if (closing) {
+            fg->close();
+        } else {
+            QEvent deactivate(QEvent::WindowDeactivate);
+            QApplication::sendEvent(fg.get(), &deactivate);  // the release goes to another window
+        }
+        EXPECT_FALSE(fg->Tupdw->Enabled()) << closing;
+        EXPECT_EQ(fg->Tupdw->Tag, 0) << closing;
+        EXPECT_EQ(fg->Tupdw->Interval(), 300) << closing;
+        fg->show();
+        // The form's keys work again: "Z" starts.
+        QKeyEvent z(QEvent::KeyPress, Qt::Key_Z, Qt::NoModifier, "z");
+        QApplication::sendEvent(QApplication::focusWidget() ? QApplication::focusWidget() : fg.get(), &z);
+        EXPECT_EQ(fg->BstartTag, FgRunning) << closing;
+        ASSERT_TRUE(WaitUntil([] { return FgPlaying.load(); }));
+        fg->BstartClick();
+        ASSERT_TRUE(WaitUntil([] { return !FgPlaying.load(); }));
+    }
+}
+
+TEST_F(FgWindow, KeysFromTheFrequencyBox)
+{
+    auto press = [&](int key, const char* text) {
+        QKeyEvent e(QEvent::KeyPress, key, Qt::NoModifier, QString::fromUtf8(text));
+        QApplication::sendEvent(QApplication::focusWidget(), &e);
+        QKeyEvent r(QEvent::KeyRelease, key, Qt::NoModifier, QString::fromUtf8(text));
+        QApplication::sendEvent(QApplication::focusWidget(), &r);
+    };
+    fg->activateWindow();
+    ASSERT_TRUE(WaitUntil([&] { return fg->isActiveWindow(); }, 2000));
+    fg->efreq->setFocus();
+    ASSERT_EQ(QApplication::focusWidget(), fg->efreq);
+    // ">" in the box steps the slider; the key is not also typed into the box.
+    press(Qt::Key_Period, ".");
+    EXPECT_EQ(fg->TBfreq->value(), 2020);
+    EXPECT_EQ(fg->efreq->text(), "1010");
+    EXPECT_EQ(QApplication::focusWidget(), fg->TBfreq);
+    // A digit on the slider takes the focus to the box and is typed there, at the end.
+    press(Qt::Key_5, "5");
+    EXPECT_EQ(QApplication::focusWidget(), fg->efreq);
+    EXPECT_EQ(fg->efreq->text(), "10105");
+    press(Qt::Key_Return, "\r");
+    EXPECT_EQ(fg->TBfreq->value(), 20210);
+}
+
+TEST_F(FgWindow, QuickTapStepsOnce)
+{
+    fg->activateWindow();
+    ASSERT_TRUE(WaitUntil([&] { return fg->isActiveWindow(); }, 2000));
+    fg->efreq->setFocus();
+    // Press and release already queued together: the release arrives, at the slider that
+    // has the focus by then, while the key-down moves the focus.
+    QApplication::postEvent(fg->TBfreq, new QKeyEvent(QEvent::KeyRelease, Qt::Key_Period, Qt::NoModifier, "."));
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Period, Qt::NoModifier, ".");
+    QApplication::sendEvent(fg->efreq, &press);
+    EXPECT_EQ(fg->TBfreq->value(), 2020);
+    EXPECT_EQ(fg->efreq->text(), "1010");  // the key stepped; it typed nothing
+    EXPECT_FALSE(fg->Tupdw->Enabled());
+    EXPECT_EQ(fg->Tupdw->Tag, 0);
+    EXPECT_EQ(fg->GBfreqTag, 0);
+    QKeyEvent z(QEvent::KeyPress, Qt::Key_Z, Qt::NoModifier, "z");
+    QApplication::sendEvent(QApplication::focusWidget(), &z);
+    EXPECT_EQ(fg->BstartTag, FgRunning);  // the form's keys are attached again
+    ASSERT_TRUE(WaitUntil([] { return FgPlaying.load(); }));
+    fg->BstartClick();
+    ASSERT_TRUE(WaitUntil([] { return !FgPlaying.load(); }));
+}
+
+TEST_F(FgWindow, HeldStartKeyStartsOnce)
+{
+    auto send = [&](QEvent::Type type, bool autoRepeat) {
+        QKeyEvent e(type, Qt::Key_Z, Qt::NoModifier, "z", autoRepeat);
+        QApplication::sendEvent(QApplication::focusWidget() ? QApplication::focusWidget() : fg.get(), &e);
+    };
+    send(QEvent::KeyPress, false);
+    EXPECT_EQ(fg->BstartTag, FgRunning);
+    ASSERT_TRUE(WaitUntil([] { return FgPlaying.load(); }));
+    for (int i = 0; i < 3; ++i) {  // the keyboard's own repeat while the key is held
+        send(QEvent::KeyRelease, true);
+        send(QEvent::KeyPress, true);
+    }
+    send(QEvent::KeyRelease, false);
+    EXPECT_EQ(fg->BstartTag, FgRunning);
+    send(QEvent::KeyPress, false);  // a new press stops
+    EXPECT_EQ(fg->BstartTag, FgStopped);
+    ASSERT_TRUE(WaitUntil([] { return !FgPlaying.load(); }));
 }
 
 TEST_F(FgWindow, UpDownButtonsRepeat)
@@ -370,6 +468,21 @@ TEST_F(FgWindow, StartStopAndRefusedStart)
     ASSERT_TRUE(WaitUntil([] { return FgPlaying.load(); }));
     fg->BstartClick();
     ASSERT_TRUE(WaitUntil([] { return !FgPlaying.load(); }));
+}
+
+TEST_F(FgWindow, BufferLengthFromTheSetting)
+{
+    struct Row {
+        int bufGen;
+        int bytes;  // 16 bit
+    } rows[] = {{0, 1024}, {-3, 1024}, {2, 4096}, {43, 88064}, {2000000000, 88064}};
+    for (const Row& r : rows) {
+        BufGen = r.bufGen;
+        fg->BstartClick();
+        ASSERT_TRUE(WaitUntil([&] { return FgPlaying && FgBufLen == r.bytes; })) << r.bufGen;
+        fg->BstartClick();
+        ASSERT_TRUE(WaitUntil([] { return !FgPlaying.load(); })) << r.bufGen;
+    }
 }
 
 TEST_F(FgWindow, NothingSelectedStartsNothing)
