@@ -19,6 +19,22 @@ QByteArray load(const QString& path)
     return f.readAll();
 }
 
+// The file as a write starts from. A file that is there but cannot be read whole must not be
+// replaced by the one changed line: that would lose every other setting and calibration.
+QByteArray loadForWrite(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) {
+        if (!f.exists())
+            return {};
+        throw IniWriteError("Unable to write to " + path.toStdString());
+    }
+    QByteArray bytes = f.readAll();
+    if (f.error() != QFileDevice::NoError)
+        throw IniWriteError("Unable to write to " + path.toStdString());
+    return bytes;
+}
+
 // Replaces the file at once: a temporary file in the same folder, flushed, then renamed over it.
 // Nothing is written when the text is unchanged.
 void store(const QString& path, const QByteArray& before, const QByteArray& after)
@@ -67,7 +83,7 @@ double IniFile::ReadFloat(const QString& section, const QString& key, double def
 
 void IniFile::WriteString(const QString& section, const QString& key, const QString& value)
 {
-    const QByteArray before = load(path_);
+    const QByteArray before = loadForWrite(path_);
     store(path_, before, ini::withValue(before, toCp1251(section), toCp1251(key), toCp1251(value)));
 }
 
@@ -88,7 +104,7 @@ void IniFile::WriteFloat(const QString& section, const QString& key, double valu
 
 void IniFile::DeleteKey(const QString& section, const QString& key)
 {
-    const QByteArray before = load(path_);
+    const QByteArray before = loadForWrite(path_);
     const QByteArray after = ini::withoutKey(before, toCp1251(section), toCp1251(key));
     if (after != before)
         store(path_, before, after);
@@ -96,7 +112,7 @@ void IniFile::DeleteKey(const QString& section, const QString& key)
 
 void IniFile::EraseSection(const QString& section)
 {
-    const QByteArray before = load(path_);
+    const QByteArray before = loadForWrite(path_);
     const QByteArray after = ini::withoutSection(before, toCp1251(section));
     if (after != before)
         store(path_, before, after);

@@ -7,6 +7,10 @@
 
 #include <filesystem>
 
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -297,6 +301,46 @@ TEST(IniFile, WriteKeepsTheFilePermissions)
     ini.WriteString("F1", "a", "1");
     EXPECT_EQ(fs::status(kv::SettingsFileName).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// While it lives, the calling thread obeys file permissions even as root (the effective
+// capabilities that bypass them are cleared and given back afterwards).
+class ObeyPermissions {
+public:
+    ObeyPermissions()
+    {
+        if (syscall(SYS_capget, &header_, saved_) != 0)
+            return;
+        __user_cap_data_struct lowered[2] = {saved_[0], saved_[1]};
+        lowered[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        active_ = syscall(SYS_capset, &header_, lowered) == 0;
+    }
+    ~ObeyPermissions()
+    {
+        if (active_)
+            syscall(SYS_capset, &header_, saved_);
+    }
+
+private:
+    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct saved_[2]{};
+    bool active_ = false;
+};
+
+TEST(IniFile, WriteToAFileItCannotReadFailsAndKeepsIt)
+{
+    const std::string before = "[F1]\r\nkeep=1\r\n[Ftun]\r\ngrid=1;2;3\r\n";
+    kvtest::writeFile(kv::SettingsFileName, before);
+    fs::permissions(kv::SettingsFileName, fs::perms::owner_write);
+    kv::IniFile ini;
+    {
+        ObeyPermissions obey;
+        EXPECT_THROW(ini.WriteString("F1", "a", "1"), kv::IniWriteError);
+        EXPECT_THROW(ini.DeleteKey("F1", "keep"), kv::IniWriteError);
+        EXPECT_THROW(ini.EraseSection("F1"), kv::IniWriteError);
+    }
+    fs::permissions(kv::SettingsFileName, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(kvtest::readFile(kv::SettingsFileName), before);
 }
 
 } // namespace
