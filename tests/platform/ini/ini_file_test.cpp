@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+
 #include <filesystem>
 
 #include <linux/capability.h>
@@ -335,6 +337,10 @@ TEST(IniFile, WriteToAFileItCannotReadFailsAndKeepsIt)
     kv::IniFile ini;
     {
         ObeyPermissions obey;
+        if (QFile probe(kv::SettingsFileName); probe.open(QIODevice::ReadOnly)) {
+            fs::permissions(kv::SettingsFileName, fs::perms::owner_read | fs::perms::owner_write);
+            GTEST_SKIP() << "this process reads files whatever their permissions";
+        }
         EXPECT_THROW(ini.WriteString("F1", "a", "1"), kv::IniWriteError);
         EXPECT_THROW(ini.DeleteKey("F1", "keep"), kv::IniWriteError);
         EXPECT_THROW(ini.EraseSection("F1"), kv::IniWriteError);
