@@ -19,6 +19,7 @@
 #include <QSocketNotifier>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <map>
 #include <poll.h>
@@ -226,10 +227,22 @@ private:
     }
 
     // Takes the card's pending events (another program's changes) so that reads see them.
-    void refresh()
+    int refresh()
     {
-        int rc = snd_mixer_handle_events(mixer_);
-        (void)rc; // -EAGAIN: nothing pending
+        return snd_mixer_handle_events(mixer_); // -EAGAIN: nothing pending
+    }
+
+    // The notifiers' handler. A card that is gone (unplugged: -ENODEV) keeps its descriptor
+    // readable for good; watching it on would spin the main loop, so it is dropped. Accesses go
+    // on failing with their reason.
+    void changesPending()
+    {
+        int rc = refresh();
+        if (rc >= 0 || rc == -EAGAIN || rc == -EINTR)
+            return;
+        qWarning("ALSA mixer %s: change notification stopped: %s", qPrintable(product_), snd_strerror(rc));
+        for (auto& n : notifiers_)
+            n->setEnabled(false);
     }
 
     snd_mixer_elem_t* elem(const char* name, int index = 0)
@@ -496,7 +509,7 @@ private:
             if (!(fds[size_t(i)].events & POLLIN))
                 continue;
             auto sn = std::make_unique<QSocketNotifier>(fds[size_t(i)].fd, QSocketNotifier::Read);
-            QObject::connect(sn.get(), &QSocketNotifier::activated, [this] { refresh(); });
+            QObject::connect(sn.get(), &QSocketNotifier::activated, [this] { changesPending(); });
             notifiers_.push_back(std::move(sn));
         }
     }

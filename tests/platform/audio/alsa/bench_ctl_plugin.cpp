@@ -234,10 +234,19 @@ void SubscribeEvents(snd_ctl_ext_t* ext, int subscribe)
     H(ext)->subscribed = subscribe != 0;
 }
 
+// An unplugged card, as the kernel presents it: its descriptor stays readable and every read
+// of its events fails with -ENODEV.
+bool g_unplugged = false;
+int g_readsUnplugged = 0;
+
 int ReadEvent(snd_ctl_ext_t* ext, snd_ctl_elem_id_t* id, unsigned* mask)
 {
     std::lock_guard lk(g_lock);
     Handle* h = H(ext);
+    if (g_unplugged) {
+        ++g_readsUnplugged;
+        return -ENODEV;
+    }
     if (h->events.empty())
         return -EAGAIN;
     unsigned key = h->events.front();
@@ -271,6 +280,26 @@ const snd_ctl_ext_callback_t Callbacks = [] {
 }();
 
 } // namespace
+
+// Test hooks: unplug every card (each open handle's descriptor becomes readable for good), plug
+// them back (the byte is taken away again), and count the event reads made meanwhile.
+extern "C" void kvbench_unplug(bool unplugged)
+{
+    std::lock_guard lk(g_lock);
+    if (g_unplugged == unplugged)
+        return;
+    g_unplugged = unplugged;
+    g_readsUnplugged = 0;
+    char b = 1;
+    for (auto& [key, card] : g_cards)
+        for (Handle* h : card->handles)
+            (void)!(unplugged ? write(h->pipe[1], &b, 1) : read(h->pipe[0], &b, 1));
+}
+extern "C" int kvbench_reads_unplugged()
+{
+    std::lock_guard lk(g_lock);
+    return g_readsUnplugged;
+}
 
 extern "C" SND_CTL_PLUGIN_DEFINE_FUNC(kvbench)
 {
