@@ -223,7 +223,27 @@ private:
             *error = QStringLiteral("the card's element is gone");
             return nullptr;
         }
+        if (it->second.how == Access::Enum) {
+            // The enumeration is an hctl element: alsa-lib frees it when the card drops it, after
+            // the events we see, so it is looked for in the card's list at every access.
+            refresh();
+            if (!hctlHas(it->second.hctlElem)) {
+                it->second.hctlElem = nullptr;
+                *error = QStringLiteral("the card's element is gone");
+                return nullptr;
+            }
+        }
         return &it->second;
+    }
+
+    bool hctlHas(snd_hctl_elem_t* e) const
+    {
+        if (!e)
+            return false;
+        for (snd_hctl_elem_t* h = snd_hctl_first_elem(hctl_); h; h = snd_hctl_elem_next(h))
+            if (h == e)
+                return true;
+        return false;
     }
 
     // Takes the card's pending events (another program's changes) so that reads see them.

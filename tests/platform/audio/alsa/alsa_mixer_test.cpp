@@ -338,6 +338,21 @@ TEST_F(AudioAlsaMixer, AnUnpluggedCardDoesNotSpinTheMainLoop)
     EXPECT_LE(n, 4) << "the notifier kept firing on a card that is gone";
 }
 
+TEST_F(AudioAlsaMixer, ARemovedSelectionFailsInsteadOfTouchingFreedMemory)
+{
+    auto remove = PluginHook<void (*)(const char*)>("kvbench_remove");
+    ASSERT_TRUE(remove);
+    ASSERT_TRUE(mixer->SelectDevice(0));
+    ASSERT_TRUE(mixer->GetControlValue(1, -1, 0).has_value());
+    remove("Capture Source");
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    EXPECT_FALSE(mixer->GetControlValue(1, -1, 0).has_value());
+    EXPECT_FALSE(mixer->SetControlValue(1, -1, 0, 1));
+    EXPECT_EQ(mixer->LastError(), "the card's element is gone");
+    EXPECT_TRUE(mixer->GetControlValue(0, -1, 0).has_value()) << "the rest of the card still answers";
+}
+
 TEST_F(AudioAlsaMixer, AnAlreadyOpenedControlHandleIsAccepted)
 {
     QString error;
