@@ -19,6 +19,7 @@
 #include <QSocketNotifier>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <map>
 #include <poll.h>
@@ -222,14 +223,46 @@ private:
             *error = QStringLiteral("the card's element is gone");
             return nullptr;
         }
+        if (it->second.how == Access::Enum) {
+            // The enumeration is an hctl element: alsa-lib frees it when the card drops it, after
+            // the events we see, so it is looked for in the card's list at every access.
+            refresh();
+            if (!hctlHas(it->second.hctlElem)) {
+                it->second.hctlElem = nullptr;
+                *error = QStringLiteral("the card's element is gone");
+                return nullptr;
+            }
+        }
         return &it->second;
     }
 
-    // Takes the card's pending events (another program's changes) so that reads see them.
-    void refresh()
+    bool hctlHas(snd_hctl_elem_t* e) const
     {
-        int rc = snd_mixer_handle_events(mixer_);
-        (void)rc; // -EAGAIN: nothing pending
+        if (!e)
+            return false;
+        for (snd_hctl_elem_t* h = snd_hctl_first_elem(hctl_); h; h = snd_hctl_elem_next(h))
+            if (h == e)
+                return true;
+        return false;
+    }
+
+    // Takes the card's pending events (another program's changes) so that reads see them.
+    int refresh()
+    {
+        return snd_mixer_handle_events(mixer_); // -EAGAIN: nothing pending
+    }
+
+    // The notifiers' handler. A card that is gone (unplugged: -ENODEV) keeps its descriptor
+    // readable for good; watching it on would spin the main loop, so it is dropped. Accesses go
+    // on failing with their reason.
+    void changesPending()
+    {
+        int rc = refresh();
+        if (rc >= 0 || rc == -EAGAIN || rc == -EINTR)
+            return;
+        qWarning("ALSA mixer %s: change notification stopped: %s", qPrintable(product_), snd_strerror(rc));
+        for (auto& n : notifiers_)
+            n->setEnabled(false);
     }
 
     snd_mixer_elem_t* elem(const char* name, int index = 0)
@@ -496,7 +529,7 @@ private:
             if (!(fds[size_t(i)].events & POLLIN))
                 continue;
             auto sn = std::make_unique<QSocketNotifier>(fds[size_t(i)].fd, QSocketNotifier::Read);
-            QObject::connect(sn.get(), &QSocketNotifier::activated, [this] { refresh(); });
+            QObject::connect(sn.get(), &QSocketNotifier::activated, [this] { changesPending(); });
             notifiers_.push_back(std::move(sn));
         }
     }

@@ -229,6 +229,25 @@ private:
         }
     }
 
+    // Worker, lock held: a head with less than a frame left (an empty header) would never be
+    // advanced by a transfer; it is finished at once. True when one was.
+    bool finishEmptyHeads()
+    {
+        bool any = false;
+        while (!queue_.empty() && queue_.front()->length - offset_ < frameBytes()) {
+            WaveHeader* h = queue_.front();
+            queue_.pop_front();
+            if (capture_)
+                h->bytesRecorded.store(offset_);
+            offset_ = 0;
+            h->flags.store((h->flags.load() & ~WaveHeader::InQueue) | WaveHeader::Done, std::memory_order_release);
+            any = true;
+        }
+        if (any)
+            audio::detail::SignalEvent(*event_);
+        return any;
+    }
+
     // Worker: the PCM failed for good; stand in for it at the sample rate.
     void breakDown(int rc)
     {
@@ -269,6 +288,7 @@ private:
                 cv_.notify_all();
                 continue;
             }
+            finishEmptyHeads();
             if (queue_.empty()) {
                 cv_.wait(lk); // the card runs dry meanwhile: an underrun, recovered at the next write
                 continue;
@@ -318,6 +338,7 @@ private:
                 cv_.wait(lk);
                 continue;
             }
+            finishEmptyHeads();
             if (broken_) {
                 if (queue_.empty())
                     cv_.wait_for(lk, std::chrono::milliseconds(20));

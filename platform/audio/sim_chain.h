@@ -43,9 +43,12 @@ ChainGains ComputeGains(const ChainControls& c);
 // R / (R + 150) for a load index, 1 without load.
 double LoadFactor(int load);
 
-// Converter: round half to even, clip.
+// Converter: round half to even, clip. A NaN (a broken input signal file) converts as silence:
+// casting it would be undefined and came out as a full-scale sample on 8 bit.
 inline int16_t Convert16(double v)
 {
+    if (std::isnan(v))
+        return 0;
     double r = std::nearbyint(v);
     if (r > 32767.0)
         return 32767;
@@ -55,6 +58,8 @@ inline int16_t Convert16(double v)
 }
 inline uint8_t Convert8(double v)
 {
+    if (std::isnan(v))
+        return 128;
     double r = 128.0 + std::nearbyint(v / 256.0);
     if (r > 255.0)
         return 255;

@@ -10,6 +10,7 @@
 #include <QThread>
 
 #include <cstdlib>
+#include <dlfcn.h>
 
 using namespace kv;
 namespace mx = kv::mixer;
@@ -306,6 +307,50 @@ TEST_F(AudioAlsaMixer, ChangesByAnotherProgramAreNotifiedOnTheMainThread)
     EXPECT_TRUE(onMain);
     EXPECT_NE(std::find(ids.begin(), ids.end(), mixer->Destinations()[0].controls[0].id), ids.end());
     EXPECT_EQ(mixer->GetControlValue(0, -1, 0), 6342) << "3 of 31, read fresh";
+}
+
+template <class Fn>
+Fn PluginHook(const char* name)
+{
+    // The plugin as alsa-lib loaded it: the same instance, not a second copy.
+    void* lib = dlopen(KV_CTL_PLUGIN, RTLD_NOW | RTLD_NOLOAD);
+    if (!lib)
+        return nullptr;
+    auto fn = reinterpret_cast<Fn>(dlsym(lib, name));
+    dlclose(lib);
+    return fn;
+}
+
+TEST_F(AudioAlsaMixer, AnUnpluggedCardDoesNotSpinTheMainLoop)
+{
+    auto unplug = PluginHook<void (*)(bool)>("kvbench_unplug");
+    auto reads = PluginHook<int (*)()>("kvbench_reads_unplugged");
+    ASSERT_TRUE(unplug && reads);
+    ASSERT_TRUE(mixer->SelectDevice(0));
+    unplug(true);
+    // The gone card's descriptor stays readable; the main loop must stop watching it rather
+    // than take its failing events again on every turn.
+    for (int i = 0; i < 50; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    int n = reads();
+    unplug(false);
+    EXPECT_GE(n, 1) << "the test never saw its fault";
+    EXPECT_LE(n, 4) << "the notifier kept firing on a card that is gone";
+}
+
+TEST_F(AudioAlsaMixer, ARemovedSelectionFailsInsteadOfTouchingFreedMemory)
+{
+    auto remove = PluginHook<void (*)(const char*)>("kvbench_remove");
+    ASSERT_TRUE(remove);
+    ASSERT_TRUE(mixer->SelectDevice(0));
+    ASSERT_TRUE(mixer->GetControlValue(1, -1, 0).has_value());
+    remove("Capture Source");
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    EXPECT_FALSE(mixer->GetControlValue(1, -1, 0).has_value());
+    EXPECT_FALSE(mixer->SetControlValue(1, -1, 0, 1));
+    EXPECT_EQ(mixer->LastError(), "the card's element is gone");
+    EXPECT_TRUE(mixer->GetControlValue(0, -1, 0).has_value()) << "the rest of the card still answers";
 }
 
 TEST_F(AudioAlsaMixer, AnAlreadyOpenedControlHandleIsAccepted)

@@ -92,6 +92,42 @@ TEST(AudioAlsaWave, ResetReturnsQueuedBuffersAndCloseIsClean)
     EXPECT_TRUE(bufs[0]->h.IsDone());
 }
 
+TEST(AudioAlsaWave, AnEmptyBufferComesBackDoneOnBothDirections)
+{
+    // An empty header holds no sample: it returns at once, as on the simulated card, instead of
+    // keeping the worker spinning on a zero-frame transfer that never finishes it.
+    for (bool capture : {false, true}) {
+        SCOPED_TRACE(capture ? "input" : "output");
+        auto ev = std::make_shared<Event>();
+        std::unique_ptr<WaveOut> out;
+        std::unique_ptr<WaveIn> in;
+        Buffer empty(0), after(256);
+        if (capture) {
+            in = alsa::CreateWaveIn("null");
+            ASSERT_TRUE(in->Open(WaveFormat{}, ev));
+            ev->WaitFor(0);
+            ASSERT_TRUE(in->Prepare(empty.h));
+            ASSERT_TRUE(in->Prepare(after.h));
+            ASSERT_TRUE(in->AddBuffer(empty.h));
+            ASSERT_TRUE(in->AddBuffer(after.h));
+            ASSERT_TRUE(in->Start());
+        } else {
+            out = alsa::CreateWaveOut("null");
+            ASSERT_TRUE(out->Open(WaveFormat{}, ev));
+            ev->WaitFor(0);
+            ASSERT_TRUE(out->Prepare(empty.h));
+            ASSERT_TRUE(out->Prepare(after.h));
+            ASSERT_TRUE(out->Write(empty.h));
+            ASSERT_TRUE(out->Write(after.h));
+        }
+        while (!after.h.IsDone())
+            ASSERT_TRUE(ev->WaitFor(5000)) << "the buffer behind the empty one never finished";
+        EXPECT_TRUE(empty.h.IsDone());
+        EXPECT_EQ(empty.h.bytesRecorded.load(), 0u);
+        EXPECT_TRUE(capture ? in->Close() : out->Close());
+    }
+}
+
 TEST(AudioAlsaWave, FailuresAreReportedWithTheirReason)
 {
     auto out = alsa::CreateWaveOut("kolvane_no_such_pcm");

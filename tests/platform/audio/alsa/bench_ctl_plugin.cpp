@@ -234,20 +234,32 @@ void SubscribeEvents(snd_ctl_ext_t* ext, int subscribe)
     H(ext)->subscribed = subscribe != 0;
 }
 
+// An unplugged card, as the kernel presents it: its descriptor stays readable and every read
+// of its events fails with -ENODEV.
+bool g_unplugged = false;
+constexpr unsigned RemovedBit = 0x80000000u; // an event key: the element went away
+int g_readsUnplugged = 0;
+
 int ReadEvent(snd_ctl_ext_t* ext, snd_ctl_elem_id_t* id, unsigned* mask)
 {
     std::lock_guard lk(g_lock);
     Handle* h = H(ext);
+    if (g_unplugged) {
+        ++g_readsUnplugged;
+        return -ENODEV;
+    }
     if (h->events.empty())
         return -EAGAIN;
     unsigned key = h->events.front();
     h->events.pop_front();
     char b;
     (void)!read(h->pipe[0], &b, 1);
+    bool removed = key & RemovedBit;
+    key &= ~RemovedBit;
     snd_ctl_elem_id_set_interface(id, SND_CTL_ELEM_IFACE_MIXER);
     snd_ctl_elem_id_set_name(id, h->card->elems.at(key).name.c_str());
     snd_ctl_elem_id_set_numid(id, key + 1);
-    *mask = SND_CTL_EVENT_MASK_VALUE;
+    *mask = removed ? SND_CTL_EVENT_MASK_REMOVE : SND_CTL_EVENT_MASK_VALUE;
     return 1;
 }
 
@@ -271,6 +283,37 @@ const snd_ctl_ext_callback_t Callbacks = [] {
 }();
 
 } // namespace
+
+// Test hooks: unplug every card (each open handle's descriptor becomes readable for good), plug
+// them back (the byte is taken away again), and count the event reads made meanwhile.
+extern "C" void kvbench_unplug(bool unplugged)
+{
+    std::lock_guard lk(g_lock);
+    if (g_unplugged == unplugged)
+        return;
+    g_unplugged = unplugged;
+    g_readsUnplugged = 0;
+    char b = 1;
+    for (auto& [key, card] : g_cards)
+        for (Handle* h : card->handles)
+            (void)!(unplugged ? write(h->pipe[1], &b, 1) : read(h->pipe[0], &b, 1));
+}
+// Test hook: every open handle is told that the element `name` went away (as when a driver
+// drops a control); the plugin itself keeps it, so that later handles still see it.
+extern "C" void kvbench_remove(const char* name)
+{
+    std::lock_guard lk(g_lock);
+    for (auto& [key, card] : g_cards)
+        for (size_t i = 0; i < card->elems.size(); ++i)
+            if (card->elems[i].name == name)
+                Notify(card, unsigned(i) | RemovedBit);
+}
+
+extern "C" int kvbench_reads_unplugged()
+{
+    std::lock_guard lk(g_lock);
+    return g_readsUnplugged;
+}
 
 extern "C" SND_CTL_PLUGIN_DEFINE_FUNC(kvbench)
 {

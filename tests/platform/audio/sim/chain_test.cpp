@@ -25,7 +25,9 @@ TEST(AudioSimChain, ConverterRoundsHalfToEvenAndClips)
         double v;
         int s16, s8;
     } rows[] = {{0.5, 0, 128}, {1.5, 2, 128}, {2.5, 2, 128}, {-2.5, -2, 128}, {128.0, 128, 128}, {384.0, 384, 130},
-                {40000, 32767, 255}, {-40000, -32768, 0}, {32767.4, 32767, 255}, {-256 * 127.5, -32640, 0}};
+                {40000, 32767, 255}, {-40000, -32768, 0}, {32767.4, 32767, 255}, {-256 * 127.5, -32640, 0},
+                // A broken input signal: infinities clip, NaN is silence.
+                {HUGE_VAL, 32767, 255}, {-HUGE_VAL, -32768, 0}, {std::nan(""), 0, 128}};
     for (const auto& r : rows) {
         EXPECT_EQ(sim::Convert16(r.v), r.s16) << r.v;
         EXPECT_EQ(sim::Convert8(r.v), r.s8) << r.v;
