@@ -93,12 +93,12 @@ SimOptions SimOptions::FromEnvironment(QString* warnings)
 
 SimCard::Impl::Impl(const SimOptions& o) : options(o), faults(o.faults)
 {
-    spec = TreeSpec(o.tree);
+    devices = TreeSpec(o.tree);
     values = InitialValues();
     roleDevice.assign(RoleCount, -1);
-    for (size_t dev = 0; dev < spec.size(); ++dev) {
-        presented.push_back(PresentedTree(spec[dev]));
-        for (const auto& d : spec[dev].destinations) {
+    for (size_t dev = 0; dev < devices.size(); ++dev) {
+        presented.push_back(PresentedTree(devices[dev]));
+        for (const auto& d : devices[dev].destinations) {
             for (const auto& c : d.controls)
                 roleDevice[c.role] = int(dev);
             for (const auto& l : d.connections)
@@ -357,9 +357,9 @@ void SimCard::Impl::clockLoop()
 
 const ControlSpec* SimCard::Impl::control(int device, int dest, int conn, int ctl, int* connections) const
 {
-    if (device < 0 || size_t(device) >= spec.size())
+    if (device < 0 || size_t(device) >= devices.size())
         return nullptr;
-    const auto& dests = spec[size_t(device)].destinations;
+    const auto& dests = devices[size_t(device)].destinations;
     if (dest < 0 || size_t(dest) >= dests.size())
         return nullptr;
     const auto& d = dests[size_t(dest)];
@@ -405,8 +405,8 @@ void SimCard::Impl::setValue(int role, int value)
 std::vector<SimControlState> SimCard::Impl::controls() const
 {
     std::vector<SimControlState> out;
-    for (size_t dev = 0; dev < spec.size(); ++dev) {
-        const auto& dests = spec[dev].destinations;
+    for (size_t dev = 0; dev < devices.size(); ++dev) {
+        const auto& dests = devices[dev].destinations;
         for (size_t j = 0; j < dests.size(); ++j) {
             const auto& d = dests[j];
             for (size_t i = 0; i < d.controls.size(); ++i)
@@ -466,7 +466,7 @@ void SimCard::Impl::loadStateFile()
             if (QStringLiteral("D%1 %2").arg(c.device).arg(c.path) != key)
                 continue;
             const ControlSpec* cs = control(c.device, c.dest, c.conn, c.ctl, nullptr);
-            int connections = int(spec[size_t(c.device)].destinations[size_t(c.dest)].connections.size());
+            int connections = int(devices[size_t(c.device)].destinations[size_t(c.dest)].connections.size());
             if (cs && ClampValue(cs->control.type, connections, value))
                 values[cs->role] = value;
         }

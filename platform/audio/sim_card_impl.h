@@ -26,7 +26,7 @@ struct SimCard::Impl {
 
     mutable std::mutex lock;
     SimOptions options;
-    std::vector<sim::DeviceSpec> spec;
+    std::vector<sim::DeviceSpec> devices;
     std::vector<std::vector<MixerDestination>> presented; // per device
     std::vector<int> values;                                // by role
     std::vector<int> roleDevice;                            // by role: its mixer device, -1 absent

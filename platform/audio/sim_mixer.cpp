@@ -10,7 +10,7 @@ public:
     SimMixerDevice(std::shared_ptr<SimCard::Impl> card, int device) : card_(std::move(card)), device_(device)
     {
         std::lock_guard lk(card_->lock);
-        product_ = card_->spec[size_t(device)].product.left(mixer::MaxProductName);
+        product_ = card_->devices[size_t(device)].product.left(mixer::MaxProductName);
         tree_ = card_->presented[size_t(device)];
     }
     ~SimMixerDevice() override { SetChangeSink({}); }
@@ -78,7 +78,7 @@ std::vector<std::unique_ptr<MixerDevice>> OpenMixerDevices(const std::shared_ptr
     size_t n;
     {
         std::lock_guard lk(card->lock);
-        n = card->spec.size();
+        n = card->devices.size();
     }
     std::vector<std::unique_ptr<MixerDevice>> out;
     for (size_t i = 0; i < n; ++i)

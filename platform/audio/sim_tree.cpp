@@ -82,10 +82,10 @@ std::vector<DeviceSpec> TreeSpec(SimTree tree)
     return {};
 }
 
-std::vector<MixerDestination> PresentedTree(const DeviceSpec& spec)
+std::vector<MixerDestination> PresentedTree(const DeviceSpec& device)
 {
     std::vector<MixerDestination> out;
-    for (const auto& d : spec.destinations) {
+    for (const auto& d : device.destinations) {
         MixerDestination md;
         md.componentType = d.type;
         md.name = d.name;

@@ -61,7 +61,7 @@ struct DeviceSpec {
 std::vector<DeviceSpec> TreeSpec(SimTree tree);
 
 // The presented tree of one device (what MixerDevice::Destinations returns).
-std::vector<MixerDestination> PresentedTree(const DeviceSpec& spec);
+std::vector<MixerDestination> PresentedTree(const DeviceSpec& device);
 
 // Initial values by role.
 std::vector<int> InitialValues();
