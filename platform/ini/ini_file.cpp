@@ -144,4 +144,97 @@ QStringList IniFile::ReadSections() const
     return r;
 }
 
+IniTransaction::IniTransaction(const IniFile& file) : IniTransaction(file.FileName()) {}
+
+IniTransaction::IniTransaction(QString path)
+    : path_(std::move(path)), before_(loadForWrite(path_)), text_(before_)
+{
+}
+
+QString IniTransaction::ReadString(const QString& section, const QString& key,
+                                   const QString& def) const
+{
+    const auto v = ini::findValue(text_, toCp1251(section), toCp1251(key));
+    return v ? fromCp1251(*v) : def;
+}
+
+int IniTransaction::ReadInteger(const QString& section, const QString& key, int def) const
+{
+    const auto v = ini::findValue(text_, toCp1251(section), toCp1251(key));
+    if (!v)
+        return def;
+    bool ok = false;
+    const int r = strToInt(fromCp1251(*v), &ok);
+    return ok ? r : def;
+}
+
+bool IniTransaction::ReadBool(const QString& section, const QString& key, bool def) const
+{
+    return ReadInteger(section, key, def ? 1 : 0) != 0;
+}
+
+double IniTransaction::ReadFloat(const QString& section, const QString& key, double def) const
+{
+    const auto v = ini::findValue(text_, toCp1251(section), toCp1251(key));
+    if (!v)
+        return def;
+    bool ok = false;
+    const double r = strToFloat(fromCp1251(*v), &ok);
+    return ok ? r : def;
+}
+
+bool IniTransaction::ValueExists(const QString& section, const QString& key) const
+{
+    return ini::findValue(text_, toCp1251(section), toCp1251(key)).has_value();
+}
+
+bool IniTransaction::SectionExists(const QString& section) const
+{
+    return ini::hasSection(text_, toCp1251(section));
+}
+
+QStringList IniTransaction::ReadSection(const QString& section) const
+{
+    QStringList r;
+    for (const QByteArray& k : ini::keyNames(text_, toCp1251(section)))
+        r.append(fromCp1251(k));
+    return r;
+}
+
+void IniTransaction::WriteString(const QString& section, const QString& key, const QString& value)
+{
+    text_ = ini::withValue(text_, toCp1251(section), toCp1251(key), toCp1251(value));
+}
+
+void IniTransaction::WriteInteger(const QString& section, const QString& key, int value)
+{
+    WriteString(section, key, QString::number(value));
+}
+
+void IniTransaction::WriteBool(const QString& section, const QString& key, bool value)
+{
+    WriteString(section, key, value ? QStringLiteral("1") : QStringLiteral("0"));
+}
+
+void IniTransaction::WriteFloat(const QString& section, const QString& key, double value)
+{
+    WriteString(section, key, floatToStr(value));
+}
+
+void IniTransaction::DeleteKey(const QString& section, const QString& key)
+{
+    text_ = ini::withoutKey(text_, toCp1251(section), toCp1251(key));
+}
+
+void IniTransaction::EraseSection(const QString& section)
+{
+    text_ = ini::withoutSection(text_, toCp1251(section));
+}
+
+void IniTransaction::Commit()
+{
+    store(path_, before_, text_);
+    before_ = text_;
+}
+
 } // namespace kv

@@ -67,4 +67,39 @@ private:
     QString path_;
 };
 
+// Several writes and deletes that belong together, made as one replace of the file: the file is
+// read once when the transaction starts, every change is applied to that text, and Commit()
+// replaces the file once (or not at all when nothing changed). Reads see the pending changes.
+// The changes follow the same rules as IniFile's single writes. A transaction that is destroyed
+// without Commit() changes nothing. Commit() throws IniWriteError and leaves the file as it was.
+// The constructor throws IniWriteError when the file is there but cannot be read whole.
+class IniTransaction {
+public:
+    explicit IniTransaction(const IniFile& file);
+    explicit IniTransaction(QString path = QString::fromLatin1(SettingsFileName));
+
+    QString ReadString(const QString& section, const QString& key, const QString& def) const;
+    int ReadInteger(const QString& section, const QString& key, int def) const;
+    bool ReadBool(const QString& section, const QString& key, bool def) const;
+    double ReadFloat(const QString& section, const QString& key, double def) const;
+    bool ValueExists(const QString& section, const QString& key) const;
+    bool SectionExists(const QString& section) const;
+    QStringList ReadSection(const QString& section) const;
+
+    void WriteString(const QString& section, const QString& key, const QString& value);
+    void WriteInteger(const QString& section, const QString& key, int value);
+    void WriteBool(const QString& section, const QString& key, bool value);
+    void WriteFloat(const QString& section, const QString& key, double value);
+    void DeleteKey(const QString& section, const QString& key);
+    void EraseSection(const QString& section);
+
+    // One atomic replace of the file with every change; later changes need another Commit().
+    void Commit();
+
+private:
+    QString path_;
+    QByteArray before_;
+    QByteArray text_;
+};
+
 } // namespace kv
