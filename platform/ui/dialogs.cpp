@@ -6,12 +6,14 @@
 #include <QColorDialog>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QEventLoop>
 #include <QFontDialog>
 #include <QHBoxLayout>
 #include <QInputDialog>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <cstdio>
@@ -210,14 +212,77 @@ std::unique_ptr<Dialogs>& current()
     return d;
 }
 
+// Answers like AutoDialogs, each after a stretch of nested event loop.
+class ModalAutoDialogs : public AutoDialogs {
+public:
+    explicit ModalAutoDialogs(int holdMs) : holdMs_(holdMs) {}
+    void message(const QString& text, MessageKind kind, const QString& caption) override
+    {
+        runNestedLoop(holdMs_);
+        AutoDialogs::message(text, kind, caption);
+    }
+    bool yesNo(const QString& text, bool defaultYes, const QString& caption) override
+    {
+        runNestedLoop(holdMs_);
+        return AutoDialogs::yesNo(text, defaultYes, caption);
+    }
+    std::optional<QString> inputLine(const QString& caption, const QString& prompt,
+                                     const QString& initial) override
+    {
+        runNestedLoop(holdMs_);
+        return AutoDialogs::inputLine(caption, prompt, initial);
+    }
+    std::optional<FontChoice> chooseFont(const FontChoice& initial) override
+    {
+        runNestedLoop(holdMs_);
+        return AutoDialogs::chooseFont(initial);
+    }
+    std::optional<int> chooseColor(int initial) override
+    {
+        runNestedLoop(holdMs_);
+        return AutoDialogs::chooseColor(initial);
+    }
+
+private:
+    int holdMs_;
+};
+
+int holdFromEnvironment()
+{
+    const char* v = std::getenv("KOLVANE_DIALOGS_HOLD_MS");
+    if (!v || !*v)
+        return 300;
+    char* end = nullptr;
+    const long ms = std::strtol(v, &end, 10);
+    if (*end != '\0' || ms < 0 || ms > 60000)
+        return 300;
+    return static_cast<int>(ms);
+}
+
 } // namespace
+
+void runNestedLoop(int ms)
+{
+    if (ms <= 0 || !QCoreApplication::instance())
+        return;
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec(QEventLoop::AllEvents);
+}
 
 std::unique_ptr<Dialogs> makeDefaultDialogs()
 {
     const char* mode = std::getenv("KOLVANE_DIALOGS");
     if (mode && std::strcmp(mode, "auto") == 0)
         return makeAutoDialogs();
+    if (mode && std::strcmp(mode, "modal") == 0)
+        return makeModalAutoDialogs(holdFromEnvironment());
     return makeQtDialogs();
+}
+
+std::unique_ptr<Dialogs> makeModalAutoDialogs(int holdMs)
+{
+    return std::make_unique<ModalAutoDialogs>(holdMs);
 }
 
 std::unique_ptr<Dialogs> makeQtDialogs() { return std::make_unique<QtDialogs>(); }
@@ -264,11 +329,13 @@ std::vector<QString> ScriptedDialogs::texts() const
 
 void ScriptedDialogs::message(const QString& text, MessageKind kind, const QString& caption)
 {
+    runNestedLoop(holdMs);
     shown.push_back({Kind::Message, kind, captionFor(kind, caption), text});
 }
 
 bool ScriptedDialogs::yesNo(const QString& text, bool defaultYes, const QString& caption)
 {
+    runNestedLoop(holdMs);
     shown.push_back({Kind::YesNo, MessageKind::Confirmation,
                      captionFor(MessageKind::Confirmation, caption), text});
     if (yesNoAnswers.empty())
@@ -281,18 +348,21 @@ bool ScriptedDialogs::yesNo(const QString& text, bool defaultYes, const QString&
 std::optional<QString> ScriptedDialogs::inputLine(const QString& caption, const QString& prompt,
                                                   const QString& initial)
 {
+    runNestedLoop(holdMs);
     shown.push_back({Kind::Input, MessageKind::Information, caption, prompt});
     return takeFront(inputAnswers);
 }
 
 std::optional<FontChoice> ScriptedDialogs::chooseFont(const FontChoice& initial)
 {
+    runNestedLoop(holdMs);
     shown.push_back({Kind::Font, MessageKind::Information, QStringLiteral("Шрифт"), initial.name});
     return takeFront(fontAnswers);
 }
 
 std::optional<int> ScriptedDialogs::chooseColor(int initial)
 {
+    runNestedLoop(holdMs);
     shown.push_back({Kind::Color, MessageKind::Information, QStringLiteral("Цвет"),
                      QString::number(initial)});
     return takeFront(colorAnswers);

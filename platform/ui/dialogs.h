@@ -3,6 +3,9 @@
 // style bits), colour. Main thread only. The service in use is, unless a test installed one:
 // KOLVANE_DIALOGS=auto  — each dialog's text goes to standard error and it answers with its
 //                         default (Yes/No: the given default; input, font, colour: cancel);
+// KOLVANE_DIALOGS=modal — the same answers, but each dialog first runs a nested event loop for
+//                         KOLVANE_DIALOGS_HOLD_MS (default 300 ms) as a real modal box does, so
+//                         timers, thread calls and posted events run inside the "box";
 // otherwise             — Qt dialogs.
 #include <QString>
 
@@ -48,6 +51,12 @@ std::unique_ptr<Dialogs> setDialogs(std::unique_ptr<Dialogs> d);
 std::unique_ptr<Dialogs> makeDefaultDialogs();
 std::unique_ptr<Dialogs> makeQtDialogs();
 std::unique_ptr<Dialogs> makeAutoDialogs();
+// Auto answers after holdMs of a nested event loop (see KOLVANE_DIALOGS=modal).
+std::unique_ptr<Dialogs> makeModalAutoDialogs(int holdMs);
+
+// Runs a nested event loop for ms real milliseconds, as a modal box's own loop does while it
+// is open (timers fire, queued thread calls run). Main thread only.
+void runNestedLoop(int ms);
 
 // For tests: records every dialog and answers from per-kind queues; an empty queue gives the
 // same default answer as KOLVANE_DIALOGS=auto.
@@ -66,6 +75,9 @@ public:
     std::deque<std::optional<QString>> inputAnswers;
     std::deque<std::optional<FontChoice>> fontAnswers;
     std::deque<std::optional<int>> colorAnswers;
+    // When above 0, every dialog runs a nested event loop this long before it answers, as a
+    // real modal box would (re-entrancy shows up there).
+    int holdMs = 0;
 
     // Texts of everything shown, in order.
     std::vector<QString> texts() const;

@@ -1,7 +1,12 @@
 #include "tests/support/test_support.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <chrono>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 namespace kvtest {
 
@@ -20,5 +25,18 @@ void writeFile(const std::filesystem::path& p, const std::string& bytes)
 }
 
 std::filesystem::path dataDir() { return std::filesystem::path(KOLVANE_SOURCE_DIR) / "tests" / "data"; }
+
+bool waitUntil(const std::function<bool()>& pred, int limitMs)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!pred()) {
+        if (t.elapsed() > limitMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
 
 } // namespace kvtest

@@ -1,6 +1,7 @@
 #pragma once
 // Shared helpers of the test suites.
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace kvtest {
@@ -14,5 +15,9 @@ void writeFile(const std::filesystem::path& p, const std::string& bytes);
 
 // Folder of the checked-in fixtures (tests/data).
 std::filesystem::path dataDir();
+
+// Processes the main thread's events (and so the thread calls queued to it) until pred() holds;
+// false when it still does not after limitMs real milliseconds.
+bool waitUntil(const std::function<bool()>& pred, int limitMs = 5000);
 
 } // namespace kvtest
