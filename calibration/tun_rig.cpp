@@ -189,6 +189,7 @@ void Ttunosc::Execute()
 
 void Ttungraf::Execute()
 {
+    OnExit release([] { TunDrawIndex = -1; }); // also when a synchronised call throws
     QSize size(256, 107);
     Synchronize([&] {
         if (target_.size)
@@ -198,7 +199,6 @@ void Ttungraf::Execute()
     TraceBitmap.fill(Qt::white);
     HalfHeight = TraceBitmap.height() / 2;
     TextOffset = 8; // the bitmap font's default size before any size is applied
-    OnExit release([] { TunDrawIndex = -1; }); // also when a drawing call throws
     while (!Terminated()) {
         if (TunDrawIndex.load() >= 0) {
             Synchronize([this] {

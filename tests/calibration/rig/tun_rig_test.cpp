@@ -189,6 +189,7 @@ TEST_F(TunRigTest, FailedOpenIsReportedAndTheRunCanEnd)
     for (bool failOut : {true, false}) {
         SCOPED_TRACE(failOut ? "output" : "input");
         kv::ScopedScriptedDialogs dialogs;
+        dialogs->holdMs = 50; // the other thread runs on while the box is open
         kv::SimFaults f;
         f.waveOutOpen = failOut;
         f.waveInOpen = !failOut;
