@@ -12,6 +12,7 @@
 #include <set>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -153,6 +154,41 @@ TEST(IniStore, FullDiskLeavesTheFileAsItWasAndReportsIt)
     if (report.skipped)
         GTEST_SKIP() << report.text;
     EXPECT_EQ(report.text, "");
+}
+
+TEST(IniStore, ReplaceFollowsALinkAndLeavesAReadOnlyFile)
+{
+    // A link stays a link; its target gets the new text.
+    fs::create_directory("real");
+    kvtest::writeFile("real/settings.ini", "[F1]\r\n");
+    fs::create_symlink("real/settings.ini", kv::SettingsFileName);
+    kv::IniFile().WriteString("F1", "a", "1");
+    EXPECT_TRUE(fs::is_symlink(kv::SettingsFileName));
+    EXPECT_EQ(kvtest::readFile("real/settings.ini"), "[F1]\r\na=1\r\n");
+    EXPECT_EQ(filesIn("real"), std::set<std::string>{"settings.ini"});
+
+    // A new file is made as any other the program creates (0666 less the umask).
+    const mode_t mask = ::umask(022);
+    kv::IniFile(QStringLiteral("new.ini")).WriteString("F1", "a", "1");
+    ::umask(mask);
+    EXPECT_EQ(fs::status("new.ini").permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+
+    // A file made read-only is not replaced.
+    const std::string before = "[F1]\r\nkeep=1\r\n";
+    kvtest::writeFile("readonly.ini", before);
+    fs::permissions("readonly.ini", fs::perms::owner_read);
+    {
+        kvtest::ini::ObeyPermissions obey;
+        if (::faccessat(AT_FDCWD, "readonly.ini", W_OK, AT_EACCESS) == 0) {
+            fs::permissions("readonly.ini", fs::perms::owner_read | fs::perms::owner_write);
+            GTEST_SKIP() << "this process writes files whatever their permissions";
+        }
+        EXPECT_THROW(kv::IniFile(QStringLiteral("readonly.ini")).WriteString("F1", "a", "1"),
+                     kv::IniWriteError);
+    }
+    EXPECT_EQ(kvtest::readFile("readonly.ini"), before);
+    EXPECT_EQ(fs::status("readonly.ini").permissions() & fs::perms::all, fs::perms::owner_read);
 }
 
 } // namespace
