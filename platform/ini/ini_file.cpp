@@ -19,6 +19,11 @@
 namespace kv {
 namespace {
 
+[[noreturn]] void writeFailed(const QString& path)
+{
+    throw IniWriteError("Unable to write to " + path.toStdString());
+}
+
 // The whole file as it is now; a missing or unreadable file reads as empty.
 QByteArray load(const QString& path)
 {
@@ -36,21 +41,16 @@ QByteArray loadForWrite(const QString& path)
     if (!f.open(QIODevice::ReadOnly)) {
         if (!f.exists())
             return {};
-        throw IniWriteError("Unable to write to " + path.toStdString());
+        writeFailed(path);
     }
     QByteArray bytes = f.readAll();
     if (f.error() != QFileDevice::NoError)
-        throw IniWriteError("Unable to write to " + path.toStdString());
+        writeFailed(path);
     return bytes;
 }
 
 std::atomic<long long> replaceCount{0};
 std::atomic<long long> fsyncCount{0};
-
-[[noreturn]] void writeFailed(const QString& path)
-{
-    throw IniWriteError("Unable to write to " + path.toStdString());
-}
 
 bool syncFd(int fd)
 {
