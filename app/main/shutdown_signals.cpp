@@ -1,5 +1,7 @@
 #include "app/main/shutdown_signals.h"
 
+#include "platform/thread/wait.h"
+
 #include <QApplication>
 #include <QSocketNotifier>
 #include <QThread>
@@ -121,8 +123,9 @@ ShutdownSignals::~ShutdownSignals() = default;
 bool ShutdownSignals::InsideHandler()
 {
     // The main loop itself is level 1, each modal box or nested loop one more; a handler that
-    // processes events shows as nested dispatch instead.
-    return QThread::currentThread()->loopLevel() > 1 || MainApplication::DispatchDepth() > 1;
+    // processes events (a bounded wait for a thread) shows as nested dispatch instead.
+    return QThread::currentThread()->loopLevel() > 1 || kv::waitingWhileProcessingEvents() ||
+           MainApplication::DispatchDepth() > 1;
 }
 
 void ShutdownSignals::readPipe()
