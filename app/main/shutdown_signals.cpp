@@ -3,10 +3,10 @@
 #include "platform/thread/wait.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
-#include <QWidget>
 
 #include <atomic>
 #include <cerrno>
@@ -141,9 +141,8 @@ void ShutdownSignals::tryClose()
     if (InsideHandler()) {
         // A box waiting for an answer would hold the close for as long as nobody is there:
         // answer it as its Escape key does, then look again once its handler has returned.
-        if (QThread::currentThread()->loopLevel() > 1)
-            if (QWidget* box = QApplication::activeModalWidget())
-                box->close();
+        if (auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+            box->close();
         retry_->start();
         return;
     }
