@@ -291,7 +291,8 @@ void TF1::LoadPanelSettings()
 void TF1::SavePanelSettings()
 {
     const QString section = QStringLiteral("F1") + CardKey();
-    kv::IniFile ini;
+    // One replace of the file: a failing write leaves the stored settings whole.
+    kv::IniTransaction ini;
     auto key = [](const char* k) { return QString::fromLatin1(k); };
     const QSize screen = screenSize();
     ini.WriteInteger(section, key("F1SX"), screen.width());
@@ -306,6 +307,7 @@ void TF1::SavePanelSettings()
     ini.WriteBool(section, key("Ncontr"), Ncontr->isChecked());
     ini.WriteString(section, key("Npath"), ControlPath);
     ini.WriteInteger(section, key("Nsize"), NsizeTag);
+    ini.Commit();
 }
 
 // --- buttons and menu -----------------------------------------------------------------------

@@ -7,9 +7,13 @@
 #include <QString>
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <csignal>
 #include <filesystem>
-#include <thread>
+#include <string>
+#include <vector>
+
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace {
 
@@ -25,9 +29,19 @@ public:
         for (const QString& kv : env)
             e.insert(kv.section('=', 0, 0), kv.section('=', 1));
         p.setProcessEnvironment(e);
+        // As a terminal's foreground job: the test may itself run as a background job with
+        // SIGINT ignored, which the program would keep.
+        p.setChildProcessModifier([] {
+            for (int s : {SIGINT, SIGTERM, SIGHUP})
+                std::signal(s, SIG_DFL);
+        });
         p.setWorkingDirectory(QString::fromStdString(kvtest::testDir().string()));
         p.start(QStringLiteral(KOLVANE_EXE), {});
         started = p.waitForStarted(10000);
+        // A signal through a process descriptor never reaches another process that got the
+        // number after this one ended.
+        if (started)
+            pidfd = static_cast<int>(::syscall(SYS_pidfd_open, p.processId(), 0));
     }
     ~Program()
     {
@@ -35,43 +49,133 @@ public:
             p.kill();
             p.waitForFinished(5000);
         }
+        if (pidfd >= 0)
+            ::close(pidfd);
     }
-    // Polls until pred holds or the time is up.
-    template <class Pred>
-    bool waitFor(Pred pred, int ms = 10000)
+    // False when the process has already ended.
+    bool signal(int sig) const
     {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (std::chrono::steady_clock::now() < end) {
-            if (pred())
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return pred();
+        return pidfd >= 0 && ::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0) == 0;
     }
     QProcess p;
     bool started = false;
+    int pidfd = -1;
 };
 
 std::string stateFile() { return kvtest::readFile(kvtest::testDir() / "state.txt"); }
 
-TEST(E2E, StartsOnTheSimulatedCardInTheWorkingState)
+// The working state is written one control at a time: true once all of it is there.
+bool waitForWorkingState()
 {
-    Program prog({});
-    ASSERT_TRUE(prog.started);
-    // The working state is written one control at a time: wait for all of it.
     const char* const lines[] = {"D0 Speakers / - / Master Volume = 65535", "D0 Speakers / - / Bass = 32768",
                                  "D0 Speakers / - / Digital Only = 0", "D0 Speakers / Line In / Mute = 1",
                                  "D0 Recording / - / Recording Source = 2",
                                  "D0 Recording / Wave Out Mix / Volume = 65535"};
-    const bool working = prog.waitFor([&lines] {
+    return kvtest::waitUntil([&lines] {
         const std::string s = stateFile();
         for (const char* l : lines)
             if (s.find(l) == std::string::npos)
                 return false;
         return true;
-    });
-    EXPECT_TRUE(working) << stateFile();
+    }, 10000);
+}
+
+// The simulated card's values before the program touched it, in the state file's order.
+const std::vector<std::string> InitialState = {
+    "D0 Speakers / - / Master Volume = 1000",      "D0 Speakers / - / Master Mute = 1",
+    "D0 Speakers / - / Bass = 100",                "D0 Speakers / - / Treble = 200",
+    "D0 Speakers / - / Digital Only = 1",          "D0 Speakers / Wave / Volume = 2000",
+    "D0 Speakers / Wave / Mute = 0",               "D0 Speakers / Microphone / Volume = 40000",
+    "D0 Speakers / Microphone / Mute = 0",         "D0 Speakers / Line In / Volume = 50000",
+    "D0 Speakers / Line In / Mute = 0",            "D0 Recording / - / Recording Source = 1",
+    "D0 Recording / Wave Out Mix / Volume = 5000", "D0 Recording / Microphone / Volume = 3000",
+    "D0 Recording / Microphone / +20dB Boost = 1", "D0 Recording / Line In / Volume = 4000"};
+
+std::vector<std::string> stateLines()
+{
+    std::vector<std::string> out;
+    const std::string s = stateFile();
+    size_t from = 0;
+    while (from < s.size()) {
+        size_t to = s.find('\n', from);
+        if (to == std::string::npos)
+            to = s.size();
+        std::string line = s.substr(from, to - from);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (!line.empty())
+            out.push_back(line);
+        from = to + 1;
+    }
+    return out;
+}
+
+// Every key the panel writes, in its section of the settings file.
+void expectPanelSettingsSaved()
+{
+    const std::string ini = kvtest::readFile("metrology.ini");
+    const std::string header = "[F1Sim Loopback ;virtual;]\r\n";
+    const size_t at = ini.find(header);
+    ASSERT_NE(at, std::string::npos) << ini;
+    const std::string section = ini.substr(at + header.size(), ini.find("\r\n[", at + header.size()) - at - header.size());
+    for (const char* key : {"F1SX=", "F1SY=", "F1L=", "F1T=", "Nosc=", "NFg=", "NFprg=", "Ncomb=", "Ncomb1=",
+                            "Ncontr=", "Npath=", "Nsize=8"})
+        EXPECT_NE(section.find(key), std::string::npos) << key << " in " << section;
+}
+
+TEST(E2E, StartsOnTheSimulatedCardInTheWorkingState)
+{
+    Program prog({});
+    ASSERT_TRUE(prog.started);
+    EXPECT_TRUE(waitForWorkingState()) << stateFile();
     EXPECT_EQ(prog.p.state(), QProcess::Running) << "the panel stays open";
+}
+
+struct SignalCase {
+    const char* name;
+    int sig;
+};
+
+void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
+
+class E2ESignal : public testing::TestWithParam<SignalCase> {};
+
+// Ctrl+C in the terminal, a kill, a closed terminal: the same close as the panel's close box.
+TEST_P(E2ESignal, EndsInOrderAsClosingThePanelDoes)
+{
+    Program prog({});
+    ASSERT_TRUE(prog.started);
+    ASSERT_TRUE(waitForWorkingState()) << stateFile();
+    ASSERT_TRUE(prog.signal(GetParam().sig));
+    ASSERT_TRUE(prog.p.waitForFinished(15000)) << "the program must end by itself";
+    EXPECT_EQ(prog.p.exitStatus(), QProcess::NormalExit) << "not killed by the signal";
+    EXPECT_EQ(prog.p.exitCode(), 0);
+    EXPECT_EQ(stateLines(), InitialState) << "the card gets its values back";
+    expectPanelSettingsSaved();
+}
+
+const SignalCase SignalCases[] = {{"Interrupt", SIGINT}, {"Terminate", SIGTERM}, {"HangUp", SIGHUP}};
+INSTANTIATE_TEST_SUITE_P(Signals, E2ESignal, testing::ValuesIn(SignalCases),
+                         [](const testing::TestParamInfo<SignalCase>& i) { return std::string(i.param.name); });
+
+TEST(E2E, FurtherSignalsDuringTheCloseWaitForIt)
+{
+    // The instruments open at start, so that the close has windows to take down.
+    kvtest::writeFile("metrology.ini", "[F1Sim Loopback ;virtual;]\r\nNosc=1\r\nNFg=1\r\nNFprg=1\r\n");
+    Program prog({});
+    ASSERT_TRUE(prog.started);
+    ASSERT_TRUE(waitForWorkingState()) << stateFile();
+    ASSERT_TRUE(prog.signal(SIGINT));
+    // Once the restore has begun, signal again and again until the program is gone.
+    kvtest::waitUntil([] { return stateFile().find("Master Volume = 65535") == std::string::npos; }, 10000);
+    int sent = 0;
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGINT, SIGTERM, SIGHUP})
+        sent += prog.signal(sig) ? 1 : 0;
+    ASSERT_TRUE(prog.p.waitForFinished(15000)) << "the program must end by itself";
+    EXPECT_EQ(prog.p.exitStatus(), QProcess::NormalExit) << "not killed by a further signal (" << sent << " sent)";
+    EXPECT_EQ(prog.p.exitCode(), 0);
+    EXPECT_EQ(stateLines(), InitialState);
+    expectPanelSettingsSaved();
 }
 
 TEST(E2E, FatalMixerFailureEndsTheProgramWithoutSaving)

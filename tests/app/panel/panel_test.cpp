@@ -11,6 +11,10 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <string>
+
+#include <sys/inotify.h>
+#include <unistd.h>
 
 using namespace paneltest;
 
@@ -306,6 +310,54 @@ TEST_F(PanelFixture, UnwritableSettingsFileIsSwallowedAtExit)
     ClosePanel();
     EXPECT_EQ(CardValues(), initial);
     EXPECT_FALSE(panel->isVisible());
+    EXPECT_TRUE(dialogs.value()->shown.empty()) << "swallowed without a message";
+}
+
+// How many times the settings file was replaced (renamed into place) in the test's folder.
+class ReplaceCounter {
+public:
+    ReplaceCounter() : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        if (fd_ >= 0)
+            // The temporary file's move out of its name comes between two moves into the
+            // settings file's, so the kernel cannot merge those as repeats.
+            inotify_add_watch(fd_, ".", IN_MOVED_FROM | IN_MOVED_TO);
+    }
+    ~ReplaceCounter()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    bool Ok() const { return fd_ >= 0; }
+    int Replaces()
+    {
+        alignas(inotify_event) char buf[4096];
+        for (ssize_t n; (n = read(fd_, buf, sizeof buf)) > 0;) {
+            for (char* p = buf; p < buf + n;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(p);
+                if ((e->mask & IN_MOVED_TO) && e->len > 0 && std::string(e->name) == kv::SettingsFileName)
+                    ++count_;
+                p += sizeof(inotify_event) + e->len;
+            }
+        }
+        return count_;
+    }
+
+private:
+    int fd_;
+    int count_ = 0;
+};
+
+TEST_F(PanelFixture, PanelSettingsAreSavedInOneReplaceOfTheFile)
+{
+    WriteIni({"[Ftun" + SingleCardKey() + "]", "keep=1"});
+    ShowPanel();
+    ReplaceCounter counter;
+    ASSERT_TRUE(counter.Ok());
+    panel->SavePanelSettings();
+    EXPECT_EQ(counter.Replaces(), 1) << "twelve keys, one replace: a failure half-way loses none";
+    EXPECT_EQ(kv::IniFile().ReadSection(Section).size(), 12);
+    EXPECT_EQ(kv::IniFile().ReadString("Ftun" + SingleCardKey(), "keep", ""), "1");
 }
 
 } // namespace

@@ -10,10 +10,10 @@
 #include "platform/audio/sim_card.h"
 #include "platform/ini/ini_file.h"
 #include "platform/ui/dialogs.h"
+#include "tests/fuzz/fuzz_folder.h"
 
 #include <QApplication>
 #include <QDir>
-#include <QTemporaryDir>
 
 #include <cstdint>
 #include <cstdlib>
@@ -36,19 +36,27 @@ void reset()
     }
 }
 
+// The settings file lives here, never in the starting folder.
+const kvfuzz::Folder& folder()
+{
+    static const kvfuzz::Folder f("kolvane_fuzz_handconfig");
+    return f;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     static QApplication app(*argc, *argv);
-    static QTemporaryDir dir; // the settings file lives here, never in the starting folder
-    QDir::setCurrent(dir.path());
+    if (!QDir::setCurrent(folder().Path()))
+        std::abort();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    const kvfuzz::RunScope run(folder()); // the settings file the panel saved goes too
     {
         std::ofstream out(kv::SettingsFileName, std::ios::binary | std::ios::trunc);
         out << Header;

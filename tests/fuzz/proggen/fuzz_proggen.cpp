@@ -5,15 +5,22 @@
 #include "proggen/synth.h"
 
 #include "platform/text/cp1251.h"
+#include "tests/fuzz/fuzz_folder.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
 QString WorkPath;
+
+// The working file "gen_temp.wav" and anything the synthesis writes beside it.
+const kvfuzz::Folder& folder()
+{
+    static const kvfuzz::Folder f("kolvane_fuzz_proggen");
+    return f;
+}
 
 // Samples the synthesis would add, so that a long sum cannot stall a run.
 std::int64_t work(const prg::CommandLists& lists)
@@ -47,10 +54,7 @@ void synthesise(prg::CommandLists& lists, const prg::LevelRef& ref)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    char dir[] = "/tmp/fuzz_proggen_XXXXXX";
-    if (!mkdtemp(dir))
-        std::abort();
-    WorkPath = QString::fromLocal8Bit(dir) + QStringLiteral("/gen_temp.wav");
+    WorkPath = folder().File(QStringLiteral("gen_temp.wav"));
     return 0;
 }
 
@@ -58,6 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     if (size == 0)
         return 0;
+    const kvfuzz::RunScope run(folder());
     const std::uint8_t pick = data[0];
     prg::LevelRef ref;
     ref.Bits = pick & 1 ? 8 : 16;

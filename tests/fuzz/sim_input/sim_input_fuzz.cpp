@@ -2,16 +2,20 @@
 // file it loads at start. Neither may crash or hang on any bytes.
 #include "platform/audio/sim_card.h"
 #include "platform/audio/wav_file.h"
+#include "tests/fuzz/fuzz_folder.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const std::string path = "/tmp/kolvane_fuzz_sim_input_" + std::to_string(getpid());
+    static const kvfuzz::Folder folder("kolvane_fuzz_sim_input");
+    static const std::string path = folder.File(QStringLiteral("input")).toStdString();
+    // The card writes the state file back (whole-file replace) while it lives: the folder is
+    // emptied after it is gone.
+    const kvfuzz::RunScope run(folder);
     if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
         std::fwrite(data, 1, size, f);
         std::fclose(f);
@@ -25,6 +29,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     o.stateFile = path; // loaded, then written back in the card's own format
     kv::SimCard card(o);
     (void)card.StateText();
-    std::remove(path.c_str());
     return 0;
 }

@@ -3,10 +3,7 @@
 #include "calibration/grid_store.h"
 
 #include "platform/ini/ini_file.h"
-
-#include <QDir>
-
-#include <unistd.h>
+#include "tests/fuzz/fuzz_folder.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -14,9 +11,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    // A file of its own in the temporary folder, never the current folder's settings.
-    static const QString path =
-        QDir::tempPath() + QStringLiteral("/kolvane_fuzz_tun_grids_%1.ini").arg(getpid());
+    // A file of its own in a temporary folder, never the current folder's settings.
+    static const kvfuzz::Folder folder("kolvane_fuzz_tun_grids");
+    static const QString path = folder.File(QStringLiteral("metrology.ini"));
+    const kvfuzz::RunScope run(folder);
     {
         std::ofstream out(path.toStdString(), std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));

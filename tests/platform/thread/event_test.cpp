@@ -1,4 +1,5 @@
 #include "platform/thread/event.h"
+#include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -46,8 +47,7 @@ TEST(Event, OneSetReleasesOneWaiter)
     std::thread a(waiter), b(waiter);
     e.Set();
     // The second waiter stays blocked until a second Set.
-    for (int i = 0; i < 2000 && woke.load() < 1; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(kvtest::waitUntil([&woke] { return woke.load() >= 1; }, 2000));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(woke.load(), 1);
     e.Set();

@@ -3,6 +3,7 @@
 #include "platform/thread/wait.h"
 #include "platform/time/time_scale.h"
 #include "platform/ui/dialogs.h"
+#include "tests/support/test_support.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -40,12 +41,6 @@ private:
     std::function<void(Worker&)> body_;
 };
 
-// Lets the main thread process events until pred() holds (bounded).
-bool waitUntil(const std::function<bool()>& pred, int ms = 5000)
-{
-    return kv::waitWhileProcessingEvents(pred, ms);
-}
-
 int threadCount()
 {
     std::ifstream f("/proc/self/status");
@@ -82,7 +77,7 @@ TEST(Thread, TerminateIsARequestTheBodySees)
         }
     });
     w.Resume();
-    ASSERT_TRUE(waitUntil([&] { return rounds.load() >= 3; })) << "the body does not loop";
+    ASSERT_TRUE(kvtest::waitUntil([&] { return rounds.load() >= 3; })) << "the body does not loop";
     EXPECT_FALSE(w.Finished());
     w.Terminate();
     EXPECT_TRUE(w.Terminated());
@@ -123,7 +118,7 @@ TEST(Thread, SynchronizeRunsOnMainThreadWhileItProcessesEvents)
             });
     });
     w.Resume();
-    ASSERT_TRUE(waitUntil([&] { return w.Finished(); }));
+    ASSERT_TRUE(kvtest::waitUntil([&] { return w.Finished(); }));
     w.WaitFor();
     EXPECT_EQ(value, 20);
     EXPECT_EQ(ranOn, mainId);
@@ -141,7 +136,7 @@ TEST(Thread, ManyWorkersSynchronizeWhileMainWaitsInBothWays)
         workers.back()->Resume();
     }
     // Half of them finish while the main thread processes events, the rest inside WaitFor.
-    ASSERT_TRUE(waitUntil([&] { return workers[0]->Finished() && workers[1]->Finished(); }));
+    ASSERT_TRUE(kvtest::waitUntil([&] { return workers[0]->Finished() && workers[1]->Finished(); }));
     workers[2]->WaitFor();
     workers.clear();
     EXPECT_EQ(total, 200);
@@ -185,7 +180,7 @@ TEST(Thread, ExceptionInSynchronizedCallReachesTheBody)
         }
     });
     w.Resume();
-    ASSERT_TRUE(waitUntil([&] { return w.Finished(); }));
+    ASSERT_TRUE(kvtest::waitUntil([&] { return w.Finished(); }));
     EXPECT_TRUE(caught.load());
 }
 
@@ -197,7 +192,7 @@ TEST(Thread, ExceptionEscapingBodyIsShownOnMainThread)
     w.WaitFor();
     EXPECT_TRUE(w.Finished());
     EXPECT_TRUE(dialogs->shown.empty()) << "shown from the worker, not the main thread";
-    ASSERT_TRUE(waitUntil([&] { return !dialogs->shown.empty(); }));
+    ASSERT_TRUE(kvtest::waitUntil([&] { return !dialogs->shown.empty(); }));
     EXPECT_EQ(dialogs->shown[0].text, QStringLiteral("Ошибка открытия звуковой карты"));
     EXPECT_EQ(dialogs->shown[0].messageKind, kv::MessageKind::Error);
 }
@@ -217,16 +212,16 @@ TEST(Thread, SuspendWakesOnResumeAndAnEarlyResumeIsNotLost)
     // Wake given before the body suspends: the Suspend returns at once.
     w.Resume();
     suspendNow.Set();
-    ASSERT_TRUE(waitUntil([&] { return passes.load() == 1; }));
+    ASSERT_TRUE(kvtest::waitUntil([&] { return passes.load() == 1; }));
     // Wake given while suspended.
     suspendNow.Set();
-    ASSERT_TRUE(waitUntil([&] { return w.Suspended(); }));
+    ASSERT_TRUE(kvtest::waitUntil([&] { return w.Suspended(); }));
     EXPECT_EQ(passes.load(), 1);
     w.Resume();
-    ASSERT_TRUE(waitUntil([&] { return passes.load() == 2; }));
+    ASSERT_TRUE(kvtest::waitUntil([&] { return passes.load() == 2; }));
     // Terminate wakes a suspended body.
     suspendNow.Set();
-    ASSERT_TRUE(waitUntil([&] { return w.Suspended(); }));
+    ASSERT_TRUE(kvtest::waitUntil([&] { return w.Suspended(); }));
     w.Terminate();
     w.WaitFor();
     EXPECT_TRUE(w.Finished());
@@ -249,7 +244,7 @@ TEST(Thread, ThreadPtrStopsARunningBodyBeforeItsMembersGo)
     std::atomic<long> sum{0};
     kv::ThreadPtr<Owner> t(new Owner(&sum));
     t->Resume();
-    ASSERT_TRUE(waitUntil([&] { return sum.load() > 0; }));
+    ASSERT_TRUE(kvtest::waitUntil([&] { return sum.load() > 0; }));
     t.reset();
     const long after = sum.load();
     std::this_thread::sleep_for(std::chrono::milliseconds(5));

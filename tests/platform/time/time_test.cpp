@@ -1,6 +1,7 @@
 #include "platform/time/time_scale.h"
 #include "platform/time/timer.h"
 #include "platform/ui/dialogs.h"
+#include "tests/support/test_support.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -8,9 +9,7 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <stdexcept>
-#include <thread>
 
 namespace {
 
@@ -30,21 +29,6 @@ void runEventsFor(int ms)
     QEventLoop loop;
     QTimer::singleShot(ms, &loop, &QEventLoop::quit);
     loop.exec();
-}
-
-// Processes events until pred() or ms pass; true when pred() held.
-template <class P>
-bool runEventsUntil(P pred, int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!pred()) {
-        if (t.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
 }
 
 using TimeScale = TimeScaleTest;
@@ -137,7 +121,7 @@ TEST_F(TimerTest, IntervalZeroKeepsTimerQuietAndAChangeStartsIt)
     EXPECT_EQ(ticks, 0);
     t.setInterval(10);
     EXPECT_TRUE(t.isRunning());
-    EXPECT_TRUE(runEventsUntil([&] { return ticks > 0; }, 2000));
+    EXPECT_TRUE(kvtest::waitUntil([&] { return ticks > 0; }, 2000));
 }
 
 TEST_F(TimerTest, IntervalChangeOnDisabledTimerDoesNotStartIt)
@@ -181,7 +165,7 @@ TEST_P(TimerPhase, FirstTickAfterChange)
     runEventsFor(150);
     ASSERT_LT(firstTick, 0) << "machine too slow for this test";
     row.change(t);
-    ASSERT_TRUE(runEventsUntil([&] { return firstTick >= 0; }, 3000));
+    ASSERT_TRUE(kvtest::waitUntil([&] { return firstTick >= 0; }, 3000));
     if (row.restarts)
         EXPECT_GE(firstTick, 400) << row.name;
     else
@@ -223,7 +207,7 @@ TEST_F(TimerTest, ThrowingHandlerIsReportedAndTimerGoesOn)
     };
     t.setInterval(5);
     t.setEnabled(true);
-    ASSERT_TRUE(runEventsUntil([&] { return ticks >= 2; }, 3000)) << "timer stopped after an exception";
+    ASSERT_TRUE(kvtest::waitUntil([&] { return ticks >= 2; }, 3000)) << "timer stopped after an exception";
     ASSERT_GE(dialogs->shown.size(), 2u);
     EXPECT_EQ(dialogs->shown[0].kind, kv::ScriptedDialogs::Kind::Message);
     EXPECT_EQ(dialogs->shown[0].messageKind, kv::MessageKind::Error);
@@ -246,7 +230,7 @@ TEST_F(TimerTest, TickDuringModalWorkInHandlerIsDropped)
     };
     t.setInterval(5);
     t.setEnabled(true);
-    ASSERT_TRUE(runEventsUntil([&] { return entered >= 2; }, 3000));
+    ASSERT_TRUE(kvtest::waitUntil([&] { return entered >= 2; }, 3000));
     EXPECT_EQ(maxDepth, 1);
 }
 
@@ -261,7 +245,7 @@ TEST_F(TimerTest, HandlerMayDeleteItsTimerOrReplaceItsHandler)
     };
     t->setInterval(1);
     t->setEnabled(true);
-    EXPECT_TRUE(runEventsUntil([&] { return gone; }, 3000));
+    EXPECT_TRUE(kvtest::waitUntil([&] { return gone; }, 3000));
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "platform/ui/guard.h"
 
 #include "platform/ui/controls.h"
+#include "tests/support/test_support.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -151,8 +152,7 @@ TEST(Guard, ErrorFromWorkerIsShownOnMainThreadLater)
     kv::ScopedScriptedDialogs d;
     std::thread([] { kv::reportError(QStringLiteral("из потока")); }).join();
     EXPECT_TRUE(d->shown.empty());
-    for (int i = 0; i < 100 && d->shown.empty(); ++i)
-        QCoreApplication::processEvents();
+    ASSERT_TRUE(kvtest::waitUntil([&d] { return !d->shown.empty(); }));
     ASSERT_EQ(d->shown.size(), 1u);
     EXPECT_EQ(d->shown[0].text, QStringLiteral("из потока"));
 }

@@ -3,9 +3,9 @@
 #include "alsa_fixture.h"
 #include "platform/audio/alsa_backend.h"
 #include "platform/audio/audio_system.h"
+#include "tests/support/test_support.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QStringList>
 #include <QThread>
 
@@ -299,11 +299,7 @@ TEST_F(AudioAlsaMixer, ChangesByAnotherProgramAreNotifiedOnTheMainThread)
             ids.push_back(id);
     });
     ac97.SetInt("Master Playback Volume", 3, 2);
-    QElapsedTimer t;
-    t.start();
-    while (ids.empty() && t.elapsed() < 3000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    ASSERT_FALSE(ids.empty());
+    ASSERT_TRUE(kvtest::waitUntil([&ids] { return !ids.empty(); }, 3000));
     EXPECT_TRUE(onMain);
     EXPECT_NE(std::find(ids.begin(), ids.end(), mixer->Destinations()[0].controls[0].id), ids.end());
     EXPECT_EQ(mixer->GetControlValue(0, -1, 0), 6342) << "3 of 31, read fresh";

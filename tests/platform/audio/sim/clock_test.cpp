@@ -2,6 +2,7 @@
 #include "platform/audio/mixer.h"
 #include "platform/time/time_scale.h"
 #include "sim_fixture.h"
+#include "tests/support/test_support.h"
 
 #include <atomic>
 #include <chrono>
@@ -122,11 +123,11 @@ TEST_F(AudioSimClock, CaptureRingWhilePlayingAndWritingTheMixer)
         mixer->SetControlValue(Spk, Own, 0, i % 2 ? 65535 : 60000);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    while (cycles < 20 && !failed)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const bool cycled = kvtest::waitUntil([&] { return cycles >= 20 || failed; }, 10000);
     stop = true;
     player.join();
     capture.join();
+    EXPECT_TRUE(cycled) << "the capture never went round";
     EXPECT_FALSE(failed);
     EXPECT_GE(cycles, 20);
     EXPECT_GT(peak, 10000) << "the loopback reached the capture";
