@@ -1,6 +1,7 @@
 #include "platform/audio/sim_card.h"
 
 #include "platform/audio/glue.h"
+#include "platform/audio/signal_file.h"
 #include "platform/audio/sim_card_impl.h"
 
 #include <QFile>
@@ -110,9 +111,16 @@ SimCard::Impl::Impl(const SimOptions& o) : options(o), faults(o.faults)
     chain.cable = o.cable;
     if (!o.inputFile.empty()) {
         std::string err;
-        if (!audio::ReadWavFloat(o.inputFile, external, &err) || external.empty()) {
-            qWarning("KOLVANE_SIM_INPUT: %s; the loopback stays", err.empty() ? "no samples" : err.c_str());
-            external.clear();
+        audio::SignalFile in;
+        if (audio::ReadSignalFile(o.inputFile, in, &err)) {
+            if (in.rate != int(SimRate))
+                qWarning("KOLVANE_SIM_INPUT: %s: %d samples/s, played as 44100 (not resampled)", o.inputFile.c_str(), in.rate);
+            if (in.cut)
+                qWarning("KOLVANE_SIM_INPUT: %s: only the first %lld s are used", o.inputFile.c_str(),
+                         (long long)(audio::SignalFileMaxFrames / SimRate));
+            external = std::move(in.volts);
+        } else {
+            qWarning("KOLVANE_SIM_INPUT: %s; the loopback stays", err.c_str());
         }
     }
     chain.externalInput = !external.empty();
