@@ -81,7 +81,8 @@ public:
 };
 
 // A running flag (FgPlaying, OscCapturing, ...) set for the lifetime of the scope and cleared
-// when it ends, however it ends.
+// when it ends, however it ends. Declared before the session in the same scope, it clears after
+// the device is closed, so whoever sees it cleared finds the device free.
 class RunningFlag {
 public:
     explicit RunningFlag(std::atomic<bool>& flag) : flag_(flag) { flag_ = true; }
