@@ -6,6 +6,7 @@
 #include "platform/audio/alsa_backend.h"
 #include "platform/audio/alsa_check.h"
 #include "platform/audio/glue.h"
+#include "platform/audio/wave_device.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -18,28 +19,27 @@
 namespace kv::alsa {
 namespace {
 
-class AlsaWave {
+// The front end (wave_device.h) has checked every call before it gets here.
+class AlsaWave final : public audio::WaveDevice {
 public:
     AlsaWave(std::string pcm, snd_config_t* config, bool capture) : name_(std::move(pcm)), config_(config), capture_(capture) {}
-    ~AlsaWave() { close(); }
-
-    bool open(const WaveFormat& f, std::shared_ptr<Event> done)
+    ~AlsaWave() override
     {
         if (pcm_)
-            return fail(QStringLiteral("already open"));
-        if (f.channels != 1 || f.rate != 44100 || (f.bits != 8 && f.bits != 16))
-            return fail(QStringLiteral("format not supported: %1 ch, %2 Hz, %3 bit").arg(f.channels).arg(f.rate).arg(f.bits));
-        if (!done)
-            return fail(QStringLiteral("no completion event"));
+            Close();
+    }
+
+    bool Open(const WaveFormat& f, std::shared_ptr<Event> done, QString& error) override
+    {
         snd_pcm_stream_t stream = capture_ ? SND_PCM_STREAM_CAPTURE : SND_PCM_STREAM_PLAYBACK;
         // Non-blocking open: a busy card is an immediate failure, never a wait.
-        int rc = config_ ? KV_ALSA(&error_, snd_pcm_open_lconf(&pcm_, name_.c_str(), stream, SND_PCM_NONBLOCK, config_))
-                         : KV_ALSA(&error_, snd_pcm_open(&pcm_, name_.c_str(), stream, SND_PCM_NONBLOCK));
+        int rc = config_ ? KV_ALSA(&error, snd_pcm_open_lconf(&pcm_, name_.c_str(), stream, SND_PCM_NONBLOCK, config_))
+                         : KV_ALSA(&error, snd_pcm_open(&pcm_, name_.c_str(), stream, SND_PCM_NONBLOCK));
         if (rc < 0) {
             pcm_ = nullptr;
             return false;
         }
-        if (!configure(f)) {
+        if (!configure(f, error)) {
             snd_pcm_close(pcm_);
             pcm_ = nullptr;
             return false;
@@ -57,73 +57,33 @@ public:
         return true;
     }
 
-    bool prepare(WaveHeader& h)
+    void Queue(WaveHeader& h) override
     {
-        if (!pcm_)
-            return fail(QStringLiteral("device not open"));
-        if (h.IsQueued())
-            return fail(QStringLiteral("buffer still queued"));
-        if (!h.data && h.length)
-            return fail(QStringLiteral("buffer without data"));
-        h.flags.fetch_or(WaveHeader::Prepared);
-        return true;
-    }
-
-    bool queue(WaveHeader& h)
-    {
-        if (!pcm_)
-            return fail(QStringLiteral("device not open"));
-        uint32_t fl = h.flags.load();
-        if (!(fl & WaveHeader::Prepared))
-            return fail(QStringLiteral("buffer not prepared"));
-        if (fl & WaveHeader::InQueue)
-            return fail(QStringLiteral("buffer already queued"));
-        if (h.length % format_.BlockAlign() != 0)
-            return fail(QStringLiteral("buffer length %1 is not a whole number of samples").arg(h.length));
-        h.bytesRecorded.store(0);
-        h.flags.store((fl & ~WaveHeader::Done) | WaveHeader::InQueue, std::memory_order_release);
         std::lock_guard lk(m_);
         queue_.push_back(&h);
         cv_.notify_all();
-        return true;
     }
 
-    bool start()
+    void Start() override
     {
-        if (!pcm_)
-            return fail(QStringLiteral("device not open"));
         std::lock_guard lk(m_);
         if (!started_)
             startReq_ = true;
         started_ = true;
         cv_.notify_all();
-        return true;
     }
 
-    bool reset()
+    void Reset() override
     {
-        if (!pcm_)
-            return fail(QStringLiteral("device not open"));
         std::unique_lock lk(m_);
         resetReq_ = true;
         cv_.notify_all();
         cv_.wait(lk, [this] { return !resetReq_; });
-        return true;
     }
 
-    bool unprepare(WaveHeader& h)
+    void Close() override
     {
-        if (h.IsQueued())
-            return fail(QStringLiteral("buffer still queued"));
-        h.flags.fetch_and(~uint32_t(WaveHeader::Prepared));
-        return true;
-    }
-
-    bool close()
-    {
-        if (!pcm_)
-            return fail(QStringLiteral("device not open"));
-        reset();
+        Reset();
         {
             std::lock_guard lk(m_);
             stop_ = true;
@@ -133,11 +93,7 @@ public:
         snd_pcm_close(pcm_);
         pcm_ = nullptr;
         event_.reset();
-        return true;
     }
-
-    bool isOpen() const { return pcm_ != nullptr; }
-    QString lastError() const { return error_; }
 
 private:
     std::string name_;
@@ -146,7 +102,6 @@ private:
     snd_pcm_t* pcm_ = nullptr; // owner thread opens/closes; the worker uses it in between
     WaveFormat format_;
     std::shared_ptr<Event> event_;
-    QString error_;     // owner thread
     QString workerError_; // worker thread: last PCM failure (kept for a debugger / log)
 
     std::mutex m_;
@@ -156,38 +111,34 @@ private:
     bool stop_ = false, resetReq_ = false, started_ = false, startReq_ = false, broken_ = false;
     std::thread worker_;
 
-    bool fail(const QString& why)
-    {
-        error_ = why;
-        return false;
-    }
-
-    bool configure(const WaveFormat& f)
+    bool configure(const WaveFormat& f, QString& error)
     {
         snd_pcm_hw_params_t* hw;
         snd_pcm_hw_params_alloca(&hw);
-        if (KV_ALSA(&error_, snd_pcm_hw_params_any(pcm_, hw)) < 0 ||
-            KV_ALSA(&error_, snd_pcm_hw_params_set_access(pcm_, hw, SND_PCM_ACCESS_RW_INTERLEAVED)) < 0 ||
-            KV_ALSA(&error_, snd_pcm_hw_params_set_format(pcm_, hw, f.bits == 8 ? SND_PCM_FORMAT_U8 : SND_PCM_FORMAT_S16_LE)) < 0 ||
-            KV_ALSA(&error_, snd_pcm_hw_params_set_channels(pcm_, hw, 1)) < 0)
+        if (KV_ALSA(&error, snd_pcm_hw_params_any(pcm_, hw)) < 0 ||
+            KV_ALSA(&error, snd_pcm_hw_params_set_access(pcm_, hw, SND_PCM_ACCESS_RW_INTERLEAVED)) < 0 ||
+            KV_ALSA(&error, snd_pcm_hw_params_set_format(pcm_, hw, f.bits == 8 ? SND_PCM_FORMAT_U8 : SND_PCM_FORMAT_S16_LE)) < 0 ||
+            KV_ALSA(&error, snd_pcm_hw_params_set_channels(pcm_, hw, 1)) < 0)
             return false;
         unsigned rate = f.rate;
-        if (KV_ALSA(&error_, snd_pcm_hw_params_set_rate_near(pcm_, hw, &rate, nullptr)) < 0)
+        if (KV_ALSA(&error, snd_pcm_hw_params_set_rate_near(pcm_, hw, &rate, nullptr)) < 0)
             return false;
-        if (rate != f.rate)
-            return fail(QStringLiteral("the card refuses %1 Hz (it offers %2 Hz)").arg(f.rate).arg(rate));
+        if (rate != f.rate) {
+            error = QStringLiteral("the card refuses %1 Hz (it offers %2 Hz)").arg(f.rate).arg(rate);
+            return false;
+        }
         // About 100 ms in the card, in quarters: small enough that a finished buffer is heard
         // soon after, large enough for a busy machine.
         unsigned buffer = 100000, period = 25000;
         KV_ALSA(nullptr, snd_pcm_hw_params_set_buffer_time_near(pcm_, hw, &buffer, nullptr));
         KV_ALSA(nullptr, snd_pcm_hw_params_set_period_time_near(pcm_, hw, &period, nullptr));
-        if (KV_ALSA(&error_, snd_pcm_hw_params(pcm_, hw)) < 0)
+        if (KV_ALSA(&error, snd_pcm_hw_params(pcm_, hw)) < 0)
             return false;
         snd_pcm_uframes_t periodFrames = 0;
         snd_pcm_hw_params_get_period_size(hw, &periodFrames, nullptr);
         snd_pcm_sw_params_t* sw;
         snd_pcm_sw_params_alloca(&sw);
-        if (KV_ALSA(&error_, snd_pcm_sw_params_current(pcm_, sw)) >= 0) {
+        if (KV_ALSA(&error, snd_pcm_sw_params_current(pcm_, sw)) >= 0) {
             if (!capture_)
                 KV_ALSA(nullptr, snd_pcm_sw_params_set_start_threshold(pcm_, sw, std::max<snd_pcm_uframes_t>(1, periodFrames)));
             KV_ALSA(nullptr, snd_pcm_sw_params(pcm_, sw));
@@ -376,42 +327,15 @@ private:
     }
 };
 
-class AlsaWaveOut final : public WaveOut {
-public:
-    AlsaWaveOut(std::string pcm, snd_config_t* config) : w_(std::move(pcm), config, false) {}
-    bool Open(const WaveFormat& f, std::shared_ptr<Event> done) override { return w_.open(f, std::move(done)); }
-    bool Prepare(WaveHeader& h) override { return w_.prepare(h); }
-    bool Write(WaveHeader& h) override { return w_.queue(h); }
-    bool Reset() override { return w_.reset(); }
-    bool Unprepare(WaveHeader& h) override { return w_.unprepare(h); }
-    bool Close() override { return w_.close(); }
-    bool IsOpen() const override { return w_.isOpen(); }
-    QString LastError() const override { return w_.lastError(); }
-
-private:
-    AlsaWave w_;
-};
-
-class AlsaWaveIn final : public WaveIn {
-public:
-    AlsaWaveIn(std::string pcm, snd_config_t* config) : w_(std::move(pcm), config, true) {}
-    bool Open(const WaveFormat& f, std::shared_ptr<Event> done) override { return w_.open(f, std::move(done)); }
-    bool Prepare(WaveHeader& h) override { return w_.prepare(h); }
-    bool AddBuffer(WaveHeader& h) override { return w_.queue(h); }
-    bool Start() override { return w_.start(); }
-    bool Reset() override { return w_.reset(); }
-    bool Unprepare(WaveHeader& h) override { return w_.unprepare(h); }
-    bool Close() override { return w_.close(); }
-    bool IsOpen() const override { return w_.isOpen(); }
-    QString LastError() const override { return w_.lastError(); }
-
-private:
-    AlsaWave w_;
-};
-
 } // namespace
 
-std::unique_ptr<WaveOut> CreateWaveOut(const std::string& pcm, snd_config_t* config) { return std::make_unique<AlsaWaveOut>(pcm, config); }
-std::unique_ptr<WaveIn> CreateWaveIn(const std::string& pcm, snd_config_t* config) { return std::make_unique<AlsaWaveIn>(pcm, config); }
+std::unique_ptr<WaveOut> CreateWaveOut(const std::string& pcm, snd_config_t* config)
+{
+    return audio::CheckedWaveOut(std::make_unique<AlsaWave>(pcm, config, false));
+}
+std::unique_ptr<WaveIn> CreateWaveIn(const std::string& pcm, snd_config_t* config)
+{
+    return audio::CheckedWaveIn(std::make_unique<AlsaWave>(pcm, config, true));
+}
 
 } // namespace kv::alsa

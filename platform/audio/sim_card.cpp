@@ -1,6 +1,7 @@
 #include "platform/audio/sim_card.h"
 
 #include "platform/audio/glue.h"
+#include "platform/audio/signal_file.h"
 #include "platform/audio/sim_card_impl.h"
 
 #include <QFile>
@@ -110,9 +111,16 @@ SimCard::Impl::Impl(const SimOptions& o) : options(o), faults(o.faults)
     chain.cable = o.cable;
     if (!o.inputFile.empty()) {
         std::string err;
-        if (!audio::ReadWavFloat(o.inputFile, external, &err) || external.empty()) {
-            qWarning("KOLVANE_SIM_INPUT: %s; the loopback stays", err.empty() ? "no samples" : err.c_str());
-            external.clear();
+        audio::SignalFile in;
+        if (audio::ReadSignalFile(o.inputFile, in, &err)) {
+            if (in.rate != int(SimRate))
+                qWarning("KOLVANE_SIM_INPUT: %s: %d samples/s, played as 44100 (not resampled)", o.inputFile.c_str(), in.rate);
+            if (in.cut)
+                qWarning("KOLVANE_SIM_INPUT: %s: only the first %lld s are used", o.inputFile.c_str(),
+                         (long long)(audio::SignalFileMaxFrames / SimRate));
+            external = std::move(in.volts);
+        } else {
+            qWarning("KOLVANE_SIM_INPUT: %s; the loopback stays", err.c_str());
         }
     }
     chain.externalInput = !external.empty();
@@ -452,25 +460,49 @@ void SimCard::Impl::loadStateFile()
     if (!f.open(QIODevice::ReadOnly))
         return;
     const auto all = controls();
+    // A line that cannot be taken as it stands is left out whole, never bent into range: the
+    // tester who wrote it learns why on standard error (a broken file warns for a few lines).
+    constexpr int WarnLimit = 20;
+    int ignored = 0, lineNo = 0;
+    auto ignore = [&](const QString& line, const QString& why) {
+        if (++ignored <= WarnLimit)
+            qWarning("KOLVANE_SIM_STATE: line %d \"%s\" ignored: %s", lineNo, qPrintable(line.left(200)), qPrintable(why));
+    };
     for (const QString& raw : QString::fromUtf8(f.readAll()).split('\n')) {
+        ++lineNo;
         QString line = raw.trimmed();
+        if (line.isEmpty())
+            continue;
         int eq = line.lastIndexOf(" = ");
-        if (!line.startsWith('D') || eq < 0)
+        if (!line.startsWith('D') || eq < 0) {
+            ignore(line, QStringLiteral("not a control line"));
             continue;
-        bool ok = false;
-        int value = line.mid(eq + 3).trimmed().toInt(&ok);
-        if (!ok)
-            continue;
+        }
         QString key = line.left(eq);
+        std::vector<std::pair<const ControlSpec*, int>> named; // every control of that name (normally one), its connections
         for (const auto& c : all) {
             if (QStringLiteral("D%1 %2").arg(c.device).arg(c.path) != key)
                 continue;
-            const ControlSpec* cs = control(c.device, c.dest, c.conn, c.ctl, nullptr);
-            int connections = int(devices[size_t(c.device)].destinations[size_t(c.dest)].connections.size());
-            if (cs && ClampValue(cs->control.type, connections, value))
-                values[cs->role] = value;
+            int connections = 0;
+            if (const ControlSpec* cs = control(c.device, c.dest, c.conn, c.ctl, &connections))
+                named.emplace_back(cs, connections);
         }
+        if (named.empty()) {
+            ignore(line, QStringLiteral("no such control"));
+            continue;
+        }
+        bool ok = false;
+        int value = line.mid(eq + 3).trimmed().toInt(&ok);
+        auto [first, connections] = named.front();
+        if (!ok || !std::all_of(named.begin(), named.end(), [&](const auto& n) { return ValueInRange(n.first->control.type, n.second, value); })) {
+            ignore(line, QStringLiteral("the control takes %1").arg(RangeText(first->control.type, connections)));
+            continue;
+        }
+        for (const auto& n : named)
+            values[n.first->role] = value;
     }
+    if (ignored > WarnLimit)
+        qWarning("KOLVANE_SIM_STATE: %d more lines ignored", ignored - WarnLimit);
 }
 
 // ----- the card -----------------------------------------------------------------------------

@@ -27,7 +27,7 @@
 //
 // Environment (read when the card is created; formats in docs/audio.md):
 //   KOLVANE_SIM_TREE=single|split|cyrillic|none  KOLVANE_SIM_LOAD=0..6  KOLVANE_SIM_CABLE=line|mic|none
-//   KOLVANE_SIM_INPUT=<float WAV of volts at the jack, looped>
+//   KOLVANE_SIM_INPUT=<sound file (libsndfile) of volts at the jack, first channel, looped>
 //   KOLVANE_SIM_TAP=<float WAV, volts at the load>  KOLVANE_SIM_TAP_PCM=<WAV, PCM as written>
 //   KOLVANE_SIM_STATE=<text file of the control values>  KOLVANE_SIM_FAIL=<list, see SimFaults>
 //

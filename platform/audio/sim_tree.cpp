@@ -131,4 +131,22 @@ bool ClampValue(uint32_t type, int connections, int& value)
     return true;
 }
 
+bool ValueInRange(uint32_t type, int connections, int value)
+{
+    if (mixer::IsSelection(type))
+        return value >= -1 && value < connections;
+    if (mixer::IsSwitch(type))
+        return value == 0 || value == 1;
+    return value >= 0 && value <= 65535;
+}
+
+QString RangeText(uint32_t type, int connections)
+{
+    if (mixer::IsSelection(type))
+        return QStringLiteral("-1..%1").arg(connections - 1);
+    if (mixer::IsSwitch(type))
+        return QStringLiteral("0 or 1");
+    return QStringLiteral("0..65535");
+}
+
 } // namespace kv::sim

@@ -69,5 +69,8 @@ std::vector<int> InitialValues();
 // Clamps a written value to what the control takes: fader 0..65535, switch 0/1, selection
 // -1..connections-1. False for a selection index that names no connection.
 bool ClampValue(uint32_t type, int connections, int& value);
+// The value as it stands is one the control takes (the state file: nothing is bent into range).
+bool ValueInRange(uint32_t type, int connections, int value);
+QString RangeText(uint32_t type, int connections); // "0..65535", "0 or 1", "-1..2"
 
 } // namespace kv::sim

@@ -2,44 +2,39 @@
 #include "platform/audio/glue.h"
 #include "platform/audio/sim_backend.h"
 #include "platform/audio/sim_card_impl.h"
+#include "platform/audio/wave_device.h"
 
 namespace kv::sim {
 namespace {
 
 using Device = SimCard::Impl::Device;
 
-// What output and input share: open/close, header bookkeeping, reset. `dir` picks the card's
-// device (out or in); every call holds the card's lock.
-class SimWaveBase {
-protected:
-    SimWaveBase(std::shared_ptr<SimCard::Impl> card, bool output) : card_(std::move(card)), output_(output) {}
-
-    Device& dev() { return output_ ? card_->out : card_->in; }
-    bool mine() { return dev().open && dev().owner == this; }
-
-    bool fail(const QString& why)
+// Output or input device 0 of the card (`output_` picks it). The front end has checked every
+// call; every call holds the card's lock.
+class SimWaveDevice final : public audio::WaveDevice {
+public:
+    SimWaveDevice(std::shared_ptr<SimCard::Impl> card, bool output) : card_(std::move(card)), output_(output) {}
+    ~SimWaveDevice() override
     {
-        error_ = why;
-        return false;
+        std::lock_guard lk(card_->lock);
+        if (mine())
+            closeLocked();
     }
 
-    bool open(const WaveFormat& f, std::shared_ptr<Event> done)
+    bool Open(const WaveFormat& f, std::shared_ptr<Event> done, QString& error) override
     {
         std::lock_guard lk(card_->lock);
         card_->catchUp();
-        if (mine())
-            return fail(QStringLiteral("already open"));
         bool& fault = output_ ? card_->faults.waveOutOpen : card_->faults.waveInOpen;
         if (fault) {
             ++card_->struck;
-            return fail(QStringLiteral("simulated open failure"));
+            error = QStringLiteral("simulated open failure");
+            return false;
         }
-        if (dev().open)
-            return fail(QStringLiteral("device busy"));
-        if (f.channels != 1 || f.rate != SimRate || (f.bits != 8 && f.bits != 16))
-            return fail(QStringLiteral("format not supported: %1 ch, %2 Hz, %3 bit").arg(f.channels).arg(f.rate).arg(f.bits));
-        if (!done)
-            return fail(QStringLiteral("no completion event"));
+        if (dev().open) {
+            error = QStringLiteral("device busy");
+            return false;
+        }
         Device& d = dev();
         d = Device{};
         d.open = true;
@@ -58,44 +53,50 @@ protected:
         return true;
     }
 
-    bool prepare(WaveHeader& h)
-    {
-        std::lock_guard lk(card_->lock);
-        if (!mine())
-            return fail(QStringLiteral("device not open"));
-        if (h.IsQueued())
-            return fail(QStringLiteral("buffer still queued"));
-        if (!h.data && h.length)
-            return fail(QStringLiteral("buffer without data"));
-        h.flags.fetch_or(WaveHeader::Prepared);
-        return true;
-    }
-
-    bool queue(WaveHeader& h)
+    void Queue(WaveHeader& h) override
     {
         std::lock_guard lk(card_->lock);
         card_->catchUp();
         if (!mine())
-            return fail(QStringLiteral("device not open"));
-        uint32_t fl = h.flags.load();
-        if (!(fl & WaveHeader::Prepared))
-            return fail(QStringLiteral("buffer not prepared"));
-        if (fl & WaveHeader::InQueue)
-            return fail(QStringLiteral("buffer already queued"));
-        if (h.length % dev().format.BlockAlign() != 0)
-            return fail(QStringLiteral("buffer length %1 is not a whole number of samples").arg(h.length));
-        h.bytesRecorded.store(0);
-        h.flags.store((fl & ~WaveHeader::Done) | WaveHeader::InQueue, std::memory_order_release);
+            return;
         dev().queue.push_back(&h);
         auto& log = card_->log;
         log.push_back({output_ ? SimBufferLogEntry::Out : SimBufferLogEntry::In, card_->position, h.length, dev().format.bits});
         if (log.size() > SimCard::Impl::LogLimit)
             log.pop_front();
         card_->notifyClock();
-        return true;
     }
 
-    // Caller holds the lock.
+    void Start() override
+    {
+        std::lock_guard lk(card_->lock);
+        card_->catchUp();
+        if (output_ || !mine())
+            return;
+        dev().started = true;
+        card_->notifyClock();
+    }
+
+    void Reset() override
+    {
+        std::lock_guard lk(card_->lock);
+        card_->catchUp();
+        if (mine())
+            resetLocked();
+    }
+
+    void Close() override
+    {
+        std::lock_guard lk(card_->lock);
+        card_->catchUp();
+        if (mine())
+            closeLocked();
+    }
+
+private:
+    Device& dev() { return output_ ? card_->out : card_->in; }
+    bool mine() { return dev().open && dev().owner == this; }
+
     void resetLocked()
     {
         Device& d = dev();
@@ -119,102 +120,30 @@ protected:
         card_->notifyClock();
     }
 
-    bool reset()
+    void closeLocked()
     {
-        std::lock_guard lk(card_->lock);
-        card_->catchUp();
-        if (!mine())
-            return fail(QStringLiteral("device not open"));
-        resetLocked();
-        return true;
-    }
-
-    bool unprepare(WaveHeader& h)
-    {
-        std::lock_guard lk(card_->lock);
-        if (h.IsQueued())
-            return fail(QStringLiteral("buffer still queued"));
-        h.flags.fetch_and(~uint32_t(WaveHeader::Prepared));
-        return true;
-    }
-
-    bool close()
-    {
-        std::lock_guard lk(card_->lock);
-        card_->catchUp();
-        if (!mine())
-            return fail(QStringLiteral("device not open"));
         resetLocked();
         if (output_) {
             card_->tapPcm.Close();
             card_->tapVolts.Flush();
         }
         dev() = Device{};
-        return true;
-    }
-
-    bool isOpen() const
-    {
-        std::lock_guard lk(card_->lock);
-        const Device& d = output_ ? card_->out : card_->in;
-        return d.open && d.owner == this;
     }
 
     std::shared_ptr<SimCard::Impl> card_;
     bool output_;
-    QString error_;
-};
-
-class SimWaveOut final : public WaveOut, SimWaveBase {
-public:
-    explicit SimWaveOut(std::shared_ptr<SimCard::Impl> card) : SimWaveBase(std::move(card), true) {}
-    ~SimWaveOut() override
-    {
-        if (isOpen())
-            close();
-    }
-    bool Open(const WaveFormat& f, std::shared_ptr<Event> done) override { return open(f, std::move(done)); }
-    bool Prepare(WaveHeader& h) override { return prepare(h); }
-    bool Write(WaveHeader& h) override { return queue(h); }
-    bool Reset() override { return reset(); }
-    bool Unprepare(WaveHeader& h) override { return unprepare(h); }
-    bool Close() override { return close(); }
-    bool IsOpen() const override { return isOpen(); }
-    QString LastError() const override { return error_; }
-};
-
-class SimWaveIn final : public WaveIn, SimWaveBase {
-public:
-    explicit SimWaveIn(std::shared_ptr<SimCard::Impl> card) : SimWaveBase(std::move(card), false) {}
-    ~SimWaveIn() override
-    {
-        if (isOpen())
-            close();
-    }
-    bool Open(const WaveFormat& f, std::shared_ptr<Event> done) override { return open(f, std::move(done)); }
-    bool Prepare(WaveHeader& h) override { return prepare(h); }
-    bool AddBuffer(WaveHeader& h) override { return queue(h); }
-    bool Start() override
-    {
-        std::lock_guard lk(card_->lock);
-        card_->catchUp();
-        if (!mine())
-            return fail(QStringLiteral("device not open"));
-        dev().started = true;
-        card_->notifyClock();
-        return true;
-    }
-    bool Reset() override { return reset(); }
-    bool Unprepare(WaveHeader& h) override { return unprepare(h); }
-    bool Close() override { return close(); }
-    bool IsOpen() const override { return isOpen(); }
-    QString LastError() const override { return error_; }
 };
 
 } // namespace
 
-std::unique_ptr<WaveOut> CreateWaveOut(const std::shared_ptr<SimCard::Impl>& card) { return std::make_unique<SimWaveOut>(card); }
-std::unique_ptr<WaveIn> CreateWaveIn(const std::shared_ptr<SimCard::Impl>& card) { return std::make_unique<SimWaveIn>(card); }
+std::unique_ptr<WaveOut> CreateWaveOut(const std::shared_ptr<SimCard::Impl>& card)
+{
+    return audio::CheckedWaveOut(std::make_unique<SimWaveDevice>(card, true));
+}
+std::unique_ptr<WaveIn> CreateWaveIn(const std::shared_ptr<SimCard::Impl>& card)
+{
+    return audio::CheckedWaveIn(std::make_unique<SimWaveDevice>(card, false));
+}
 
 namespace {
 

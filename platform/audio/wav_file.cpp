@@ -1,16 +1,12 @@
 #include "platform/audio/wav_file.h"
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 namespace kv::audio {
 namespace {
 
 void Put16(uint8_t* p, uint16_t v) { p[0] = uint8_t(v); p[1] = uint8_t(v >> 8); }
 void Put32(uint8_t* p, uint32_t v) { for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i)); }
-uint16_t Get16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-uint32_t Get32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 
 } // namespace
 
@@ -79,57 +75,6 @@ void WavAppender::Close()
     Flush();
     std::fclose(f_);
     f_ = nullptr;
-}
-
-bool ReadWavFloat(const std::string& path, std::vector<float>& out, std::string* error)
-{
-    auto fail = [&](const char* why) {
-        if (error)
-            *error = path + ": " + why;
-        return false;
-    };
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return fail("cannot be read");
-    std::vector<uint8_t> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (b.size() < 12 || std::memcmp(b.data(), "RIFF", 4) != 0 || std::memcmp(b.data() + 8, "WAVE", 4) != 0)
-        return fail("not a RIFF/WAVE file");
-    uint16_t tag = 0, channels = 0, bits = 0;
-    bool haveFmt = false;
-    size_t p = 12;
-    while (p + 8 <= b.size()) {
-        uint32_t size = Get32(b.data() + p + 4);
-        size_t body = p + 8;
-        size_t avail = b.size() - body;
-        if (std::memcmp(b.data() + p, "fmt ", 4) == 0) {
-            if (size < 16 || avail < 16)
-                return fail("short format chunk");
-            tag = Get16(b.data() + body);
-            channels = Get16(b.data() + body + 2);
-            bits = Get16(b.data() + body + 14);
-            if (tag == 0xFFFE && size >= 40 && avail >= 40)
-                tag = Get16(b.data() + body + 24); // extensible: the sub-format's first word
-            haveFmt = true;
-        } else if (std::memcmp(b.data() + p, "data", 4) == 0) {
-            if (!haveFmt || channels == 0)
-                return fail("data before format");
-            size_t n = std::min<size_t>(size, avail);
-            out.clear();
-            if (tag == 3 && bits == 32) {
-                size_t frame = 4u * channels;
-                for (size_t i = 0; i + frame <= n; i += frame) {
-                    float f;
-                    std::memcpy(&f, b.data() + body + i, 4);
-                    out.push_back(f);
-                }
-            } else {
-                return fail("not float32 samples");
-            }
-            return true;
-        }
-        p = body + size + (size & 1);
-    }
-    return fail("no data chunk");
 }
 
 } // namespace kv::audio

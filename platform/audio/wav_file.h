@@ -1,10 +1,9 @@
 #pragma once
-// Minimal RIFF/WAVE writing and reading for the simulated card's taps and input signal.
-// Not the program's WAV writer (that one belongs to the programmable generator).
+// Minimal RIFF/WAVE writing for the simulated card's taps (its input signal is read by
+// signal_file.h). Not the program's WAV writer (that one belongs to the programmable generator).
 #include <cstdint>
 #include <cstdio>
 #include <string>
-#include <vector>
 
 namespace kv::audio {
 
@@ -29,9 +28,5 @@ private:
     std::FILE* f_ = nullptr;
     uint32_t dataBytes_ = 0;
 };
-
-// Reads the first channel of a float32 WAV file (format 3 or extensible float). False with
-// *error set for anything else.
-bool ReadWavFloat(const std::string& path, std::vector<float>& out, std::string* error);
 
 } // namespace kv::audio

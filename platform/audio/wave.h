@@ -24,12 +24,16 @@
 // - One device object is driven by one thread; the Done/InQueue flags and BytesRecorded are
 //   atomic so that the device's own thread may set them while the owner reads them.
 //
-// What each backend must check (the front end checks nothing):
-// - the format: 1 channel, 44100 samples/s, 8 or 16 bits; anything the card refuses (also a
-//   rate it would silently change) is a failed Open;
+// What the front end checks (wave_device.h: every backend's factory puts it before the card),
+// with the same LastError() texts on every backend:
+// - Open: not already open; the format is 1 channel, 44100 samples/s, 8 or 16 bits; an event;
+// - Prepare, Write/AddBuffer, Start, Reset, Close need an open device;
+// - header state: Prepare refuses a queued header or one with a length but no data;
+//   Write/AddBuffer need a prepared header not already queued and a length that is a whole
+//   number of samples; Unprepare refuses a queued header.
+// What each backend still does itself:
+// - anything the card refuses (also a rate it would silently change) is a failed Open;
 // - a busy or missing card is a failed Open, with the card's reason in LastError();
-// - header state: Write/AddBuffer need a prepared header not already queued and a length that
-//   is a whole number of samples; Unprepare refuses a queued header;
 // - under- and overruns are recovered inside the device (silence played, samples lost), never
 //   reported as a failure of the next call.
 #include <QString>

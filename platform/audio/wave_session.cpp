@@ -3,11 +3,16 @@
 #include "platform/audio/audio_system.h"
 #include "platform/thread/event.h"
 
+#include <limits>
+
 namespace kv {
 namespace {
 
 std::unique_ptr<WaveOut> createDevice(WaveOut*) { return audio::CreateWaveOut(); }
 std::unique_ptr<WaveIn> createDevice(WaveIn*) { return audio::CreateWaveIn(); }
+
+bool queueOn(WaveOut& d, WaveHeader& h) { return d.Write(h); }
+bool queueOn(WaveIn& d, WaveHeader& h) { return d.AddBuffer(h); }
 
 } // namespace
 
@@ -17,6 +22,11 @@ bool WaveSession<Device>::Open(const WaveFormat& format, int count, std::size_t 
 {
     Close();
     error_.clear();
+    // A header's length is 32 bits: a larger buffer would be cut short without a word.
+    if (count < 0 || bytes > std::numeric_limits<std::uint32_t>::max()) {
+        error_ = QStringLiteral("no such buffer ring: %1 buffers of %2 bytes").arg(count).arg(bytes);
+        return false;
+    }
     auto event = std::make_shared<Event>();
     std::unique_ptr<Device> device = createDevice(static_cast<Device*>(nullptr));
     if (!device) {
@@ -30,21 +40,26 @@ bool WaveSession<Device>::Open(const WaveFormat& format, int count, std::size_t 
     device_ = std::move(device);
     event_ = std::move(event);
     bytes_ = bytes;
-    buffers_.resize(static_cast<std::size_t>(count));
-    headers_.clear();
-    for (int i = 0; i < count; ++i) {
-        auto& b = buffers_[static_cast<std::size_t>(i)];
-        b.assign(bytes, fill);
-        auto h = std::make_unique<WaveHeader>();
-        h->data = b.data();
-        h->length = static_cast<std::uint32_t>(bytes);
-        if (!device_->Prepare(*h)) {
-            error_ = device_->LastError();
+    try {
+        // Sized before the first Prepare, so that no header is prepared and then lost to a
+        // failed allocation, and no buffer moves once its header points at it.
+        buffers_.resize(static_cast<std::size_t>(count));
+        headers_.reserve(static_cast<std::size_t>(count));
+        for (auto& b : buffers_) {
+            b.assign(bytes, fill);
+            auto h = std::make_unique<WaveHeader>();
+            h->data = b.data();
+            h->length = static_cast<std::uint32_t>(bytes);
             headers_.push_back(std::move(h));
-            Close();
-            return false;
+            if (!device_->Prepare(*headers_.back())) {
+                error_ = device_->LastError();
+                Close();
+                return false;
+            }
         }
-        headers_.push_back(std::move(h));
+    } catch (...) {
+        Close();
+        throw;
     }
     return true;
 }
@@ -70,7 +85,49 @@ void WaveSession<Device>::Close()
 template <class Device>
 bool WaveSession<Device>::Reset()
 {
-    return device_ && device_->Reset();
+    if (!device_) {
+        error_ = QStringLiteral("device not open");
+        return false;
+    }
+    if (!device_->Reset()) {
+        error_ = device_->LastError();
+        return false;
+    }
+    return true;
+}
+
+template <class Device>
+bool WaveSession<Device>::queue(int i)
+{
+    if (!device_) {
+        error_ = QStringLiteral("device not open");
+        return false;
+    }
+    if (i < 0 || i >= Count()) {
+        error_ = QStringLiteral("no buffer %1 (the ring has %2)").arg(i).arg(Count());
+        return false;
+    }
+    if (!queueOn(*device_, Header(i))) {
+        error_ = device_->LastError();
+        return false;
+    }
+    return true;
+}
+
+template <class Device>
+bool WaveSession<Device>::start()
+{
+    if (!device_) {
+        error_ = QStringLiteral("device not open");
+        return false;
+    }
+    if constexpr (requires(Device& d) { d.Start(); }) {
+        if (!device_->Start()) {
+            error_ = device_->LastError();
+            return false;
+        }
+    }
+    return true;
 }
 
 template <class Device>

@@ -1,13 +1,12 @@
-// The simulated card's outside input: the KOLVANE_SIM_INPUT WAV file and the KOLVANE_SIM_STATE
-// file it loads at start. Neither may crash or hang on any bytes.
+// The simulated card's outside input: the KOLVANE_SIM_INPUT sound file (read by libsndfile) and
+// the KOLVANE_SIM_STATE file it loads at start. Neither may crash or hang on any bytes.
+#include "platform/audio/signal_file.h"
 #include "platform/audio/sim_card.h"
-#include "platform/audio/wav_file.h"
 #include "tests/fuzz/fuzz_folder.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
-#include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -20,14 +19,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::fwrite(data, 1, size, f);
         std::fclose(f);
     }
-    std::vector<float> samples;
+    kv::audio::SignalFile signal;
     std::string error;
-    kv::audio::ReadWavFloat(path, samples, &error);
+    kv::audio::ReadSignalFile(path, signal, &error);
 
+    // The card reads the same bytes as its input signal and as its state file (then writes the
+    // state back in its own format).
     kv::SimOptions o;
     o.manualClock = true;
-    o.stateFile = path; // loaded, then written back in the card's own format
-    kv::SimCard card(o);
-    (void)card.StateText();
+    o.inputFile = path;
+    o.stateFile = path;
+    {
+        kv::SimCard card(o);
+        (void)card.StateText();
+    }
     return 0;
 }

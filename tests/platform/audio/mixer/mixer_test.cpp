@@ -325,6 +325,64 @@ TEST_F(AudioSimMixer, StateFileFollowsEveryWriteAndIsLoadedAtStart)
     EXPECT_EQ(mixer->GetControlValue(Rec, Own, 0), Mic) << "an index naming no connection is ignored";
 }
 
+QStringList g_warnings;
+void CollectWarning(QtMsgType, const QMessageLogContext&, const QString& text) { g_warnings << text; }
+
+TEST_F(AudioSimMixer, StateFileLinesOutOfRangeAreIgnoredWithAWarning)
+{
+    // Each line alone in the file: the control keeps its initial value (never the value bent
+    // into range) and standard error names the line.
+    struct Row {
+        const char* line;
+        int dest, conn, ctl, initial;
+        const char* why;
+    } rows[] = {
+        {"D0 Speakers / - / Master Volume = 70000", Spk, Own, 0, 1000, "takes 0..65535"},
+        {"D0 Speakers / - / Master Volume = -1", Spk, Own, 0, 1000, "takes 0..65535"},
+        {"D0 Speakers / - / Master Mute = 2", Spk, Own, 1, 1, "takes 0 or 1"},
+        {"D0 Speakers / - / Master Mute = -1", Spk, Own, 1, 1, "takes 0 or 1"},
+        {"D0 Recording / - / Recording Source = 3", Rec, Own, 0, Mic, "takes -1..2"},
+        {"D0 Recording / - / Recording Source = -2", Rec, Own, 0, Mic, "takes -1..2"},
+        {"D0 Speakers / Wave / Volume = 12x", Spk, Wave, 0, 2000, "takes 0..65535"},
+        {"D0 Speakers / Wave / Volume = 99999999999", Spk, Wave, 0, 2000, "takes 0..65535"},
+        {"D0 Speakers / Organ / Volume = 5", Spk, Wave, 0, 2000, "no such control"},
+        {"Master Volume = 5", Spk, Own, 0, 1000, "not a control line"},
+    };
+    SimOptions o;
+    o.stateFile = "sim_state.txt";
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.line);
+        kvtest::writeFile("sim_state.txt", std::string(r.line) + "\n");
+        g_warnings.clear();
+        QtMessageHandler old = qInstallMessageHandler(CollectWarning);
+        Use(o);
+        qInstallMessageHandler(old);
+        EXPECT_EQ(mixer->GetControlValue(r.dest, r.conn, r.ctl), r.initial);
+        ASSERT_EQ(g_warnings.size(), 1) << g_warnings.join('|').toStdString();
+        EXPECT_TRUE(g_warnings[0].startsWith("KOLVANE_SIM_STATE: line 1 \"")) << g_warnings[0].toStdString();
+        EXPECT_TRUE(g_warnings[0].contains(r.line)) << g_warnings[0].toStdString();
+        EXPECT_TRUE(g_warnings[0].contains(r.why)) << g_warnings[0].toStdString();
+    }
+
+    // The ends of each range are taken, and the good lines of a file load beside a bad one.
+    kvtest::writeFile("sim_state.txt", "D0 Speakers / - / Master Volume = 65535\n"
+                                       "D0 Speakers / - / Master Mute = 0\n"
+                                       "D0 Speakers / Wave / Volume = 0\n"
+                                       "D0 Speakers / Wave / Mute = 7\n"
+                                       "D0 Recording / - / Recording Source = -1\n");
+    g_warnings.clear();
+    QtMessageHandler old = qInstallMessageHandler(CollectWarning);
+    Use(o);
+    qInstallMessageHandler(old);
+    EXPECT_EQ(mixer->GetControlValue(Spk, Own, 0), 65535);
+    EXPECT_EQ(mixer->GetControlValue(Spk, Own, 1), 0);
+    EXPECT_EQ(mixer->GetControlValue(Spk, Wave, 0), 0);
+    EXPECT_EQ(mixer->GetControlValue(Spk, Wave, 1), 0) << "initial value kept";
+    EXPECT_EQ(mixer->GetControlValue(Rec, Own, 0), -1);
+    ASSERT_EQ(g_warnings.size(), 1);
+    EXPECT_TRUE(g_warnings[0].startsWith("KOLVANE_SIM_STATE: line 4 ")) << g_warnings[0].toStdString();
+}
+
 TEST_F(AudioSimMixer, ResetControlsRestoresTheInitialValues)
 {
     mixer->SetControlValue(Spk, Own, 0, 9);
