@@ -90,7 +90,7 @@ TEST_F(OscWindow, SyncAndStabilisation)
     EXPECT_TRUE(w->Ncorr->isEnabled());
     w->NcorrClick();
     EXPECT_TRUE(w->Ncorr->isChecked());
-    EXPECT_EQ(w->N1Tag, 2);
+    EXPECT_EQ(w->N1Tag, StabiliseWish::Wanted);
     w->NstmaxClick();
     EXPECT_FALSE(w->Ncorr->isEnabled());
     EXPECT_FALSE(w->Ncorr->isChecked());
@@ -195,10 +195,10 @@ TEST_F(OscWindow, KeysFromTheKeyboardInEitherLayout)
     QKeyEvent ya(QEvent::KeyPress, 0x042F, Qt::NoModifier);
     QCoreApplication::sendEvent(w->BBstart, &ya);
     EXPECT_EQ(w->BBstartTag, bbRunning);
-    ASSERT_TRUE(waitFor([this] { return OscCapturing.load(); }));
+    ASSERT_TRUE(kvtest::waitUntil([this] { return OscCapturing.load(); }));
     QCoreApplication::sendEvent(w->BBstart, &ya);
     EXPECT_EQ(w->BBstartTag, bbStopped);
-    ASSERT_TRUE(waitFor([] { return !OscCapturing.load(); }));
+    ASSERT_TRUE(kvtest::waitUntil([] { return !OscCapturing.load(); }));
 }
 
 TEST_F(OscWindow, SettingsRoundTrip)
@@ -324,7 +324,7 @@ TEST_F(OscWindow, TitleRemovedLaterWhenSavedThatWay)
     open();
     // The click during the load only starts the 200 ms timer.
     EXPECT_TRUE(w->Timtutle->Enabled() || w->Nhead->isChecked());
-    ASSERT_TRUE(waitFor([this] { return w->Nhead->isChecked(); }, 2000));
+    ASSERT_TRUE(kvtest::waitUntil([this] { return w->Nhead->isChecked(); }, 2000));
     EXPECT_TRUE(w->windowFlags() & Qt::FramelessWindowHint);
     EXPECT_FALSE(w->Timtutle->Enabled());
 }
@@ -368,10 +368,10 @@ TEST_F(OscWindow, NothingSavedAfterAMixerError)
 TEST_F(OscWindow, ARepaintDoesNotRebuildTheGrid)
 {
     open();
-    ASSERT_EQ(w->PgrafTag, 0);
+    ASSERT_EQ(w->PgrafTag, GridRebuild::Done);
     w->PBgraf->repaint();
     QCoreApplication::processEvents();
-    EXPECT_EQ(w->PgrafTag, 0);
+    EXPECT_EQ(w->PgrafTag, GridRebuild::Done);
     EXPECT_FALSE(w->Timosc->Enabled());
 }
 
