@@ -15,9 +15,9 @@
 #include <QSlider>
 
 #include <cmath>
-#include <cstdio>
 #include <sched.h>
 #include <cstring>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -224,6 +224,7 @@ TEST_F(OscCapture, FailedOpenReturnsToStopped)
     kv::SimFaults faults;
     faults.waveInOpen = true;
     card->SetFaults(faults);
+    dialogs->holdMs = 50; // the box holds the capture thread's call, as a real one does
     open();
     w->BBstartClick();
     ASSERT_TRUE(kvtest::waitUntil([this] { return w->BBstartTag == bbStopped && !w->DrawThread(); }));
@@ -403,11 +404,9 @@ TEST_F(OscCapture, CloseRightAfterAStartEndsTheRun)
         ASSERT_TRUE(OscOpen.load());
         w->BBstartClick();
         ASSERT_EQ(w->BBstartTag, bbRunning); // not refused by the previous run
-        // Half the tries serve the threads' calls meanwhile, half hold the main thread.
+        // Half the tries close at once, the others after up to 49 ms of serving the threads.
         if (i % 2)
             kvtest::waitUntil([] { return false; }, i);
-        else
-            std::this_thread::sleep_for(std::chrono::milliseconds(i));
         beforeFirstStep += w->RunState() == OscRunState::Starting;
         close();
         ASSERT_TRUE(dialogs->texts().empty()) << dialogs->texts().front().toStdString();
@@ -418,7 +417,7 @@ TEST_F(OscCapture, CloseRightAfterAStartEndsTheRun)
         ASSERT_EQ(w->BBstartTag, bbStopped);
         ASSERT_FALSE(w->TimmV->Enabled());
     }
-    std::printf("closed before the first step: %d of 50\n", beforeFirstStep);
+    RecordProperty("closedBeforeTheFirstStep", beforeFirstStep);
     // And a run after all that records and draws.
     recordFromLine();
     squareInput(0.3, 80);
@@ -427,4 +426,61 @@ TEST_F(OscCapture, CloseRightAfterAStartEndsTheRun)
     ASSERT_TRUE(runFrames(this, w, 2));
     w->BBstartClick();
     ASSERT_TRUE(kvtest::waitUntil([] { return !OscCapturing.load(); }));
+}
+
+namespace {
+// A window whose frames fail: the drawing thread's synchronised call throws.
+class FailingFramesScope : public TFosc {
+public:
+    void DrawTraceFrame(Tgrafrec&) override
+    {
+        ++frames;
+        throw std::runtime_error("frame failed");
+    }
+    std::atomic<int> frames{0};
+};
+} // namespace
+
+// A throw in a drawing call ends the drawing thread; the capture thread goes on measuring, and
+// the stop and the close still end the run (the hand-off was released).
+TEST_F(OscCapture, AFailingFrameEndsTheDrawingThreadAndTheRunStillStops)
+{
+    dialogs->holdMs = 30;
+    delete w;
+    auto* failing = new FailingFramesScope;
+    w = failing;
+    Fosc = w;
+    recordFromLine();
+    squareInput(16384 * VoltsPerLsb, 100);
+    open();
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run == 0 ? "stopped" : "closed");
+        dialogs->shown.clear();
+        w->BBstartClick();
+        ASSERT_TRUE(kvtest::waitUntil([&] { return w->DrawThread() && w->DrawThread()->Finished(); }));
+        EXPECT_EQ(failing->frames.load(), run + 1); // the first frame of each run
+        ASSERT_TRUE(kvtest::waitUntil([&] { return !dialogs->texts().empty(); }));
+        EXPECT_EQ(dialogs->texts(), std::vector<QString>{QStringLiteral("frame failed")});
+        // The read-out goes on without the drawing thread.
+        OscAmplitude = 0;
+        ASSERT_TRUE(kvtest::waitUntil([] { return OscAmplitude.load() == 16384; }));
+        EXPECT_TRUE(OscCapturing.load());
+        if (run == 0) {
+            w->BBstartClick();
+            ASSERT_TRUE(kvtest::waitUntil([] { return !OscCapturing.load(); }));
+        } else {
+            close();
+            EXPECT_FALSE(OscCapturing.load());
+            EXPECT_EQ(w->CaptureThread(), nullptr);
+            EXPECT_EQ(w->DrawThread(), nullptr);
+        }
+        EXPECT_EQ(OscBufferInUse.load(), -1);
+        EXPECT_EQ(OscFrameStart.load(), nullptr);
+        EXPECT_EQ(w->BBstartTag, bbStopped);
+        EXPECT_EQ(dialogs->texts().size(), 1u); // no "запись не остановилась"
+        // The device is free again.
+        auto in = kv::audio::CreateWaveIn();
+        EXPECT_TRUE(in->Open(kv::WaveFormat{}, std::make_shared<kv::Event>()));
+        in->Close();
+    }
 }

@@ -11,8 +11,10 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPushButton>
+#include <QScreen>
 #include <QSlider>
 
 #include <limits>
@@ -302,6 +304,38 @@ TEST_F(OscWindow, StoredValuesOutsideTheirRangeAreClamped)
     EXPECT_LE(w->width(), 100000 - 1);
     EXPECT_GE(w->height(), 120);
     EXPECT_EQ(BufOsc, 43);
+}
+
+// A stored place partly off the screen is kept (the window can still be grabbed); one that
+// leaves too little of it on any screen opens at the default place.
+TEST_F(OscWindow, StoredPlaceIsKeptWhileTheWindowCanBeGrabbed)
+{
+    QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_NE(screen, nullptr);
+    const QRect avail = screen->availableGeometry();
+    struct Row {
+        const char* name;
+        QPoint stored;
+        QPoint opened;
+    };
+    const Row rows[] = {
+        {"50 px left of the screen", {avail.left() - 50, 60}, {avail.left() - 50, 60}},
+        {"hanging over the bottom", {100, avail.bottom() - 100}, {100, avail.bottom() - 100}},
+        {"all but 10 px left of the screen", {avail.left() - 490, 60}, {60, 60}},
+        {"below the screen", {100, avail.bottom() + 10}, {60, 60}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        kv::IniFile ini;
+        ini.WriteInteger(Section, "Fw", 500);
+        ini.WriteInteger(Section, "Fh", 240);
+        ini.WriteInteger(Section, "Fl", r.stored.x());
+        ini.WriteInteger(Section, "Ft", r.stored.y());
+        open();
+        // Within the offscreen platform's window frame of the place asked for.
+        EXPECT_LE((w->pos() - r.opened).manhattanLength(), 4) << w->pos().x() << ", " << w->pos().y();
+        close();
+    }
 }
 
 TEST_F(OscWindow, StabilisationWishSurvivesSyncPlus)
