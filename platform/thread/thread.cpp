@@ -63,6 +63,26 @@ void drain()
     }
 }
 
+// The main thread's end of the queue. A worker wakes it with a queued call of a named method,
+// which Qt allocates, delivers and frees itself: nothing of ours crosses threads outside the
+// queue's lock, so a race detector sees every hand-over (a posted lambda would be freed by our
+// code on the main thread without a visible ordering after the worker made it).
+class SyncPump : public QObject {
+    Q_OBJECT
+public:
+    Q_INVOKABLE void run() { drain(); }
+};
+
+QObject* syncPump(QCoreApplication* app)
+{
+    static SyncPump* const pump = [app] {
+        auto* p = new SyncPump; // lives as long as the process
+        p->moveToThread(app->thread());
+        return p;
+    }();
+    return pump;
+}
+
 // Stands in for the GUI thread before a QApplication exists (static initialisation runs there).
 const std::thread::id startupThread = std::this_thread::get_id();
 
@@ -212,7 +232,7 @@ void Thread::Synchronize(const std::function<void()>& fn)
     }
     q.workCv.notify_all();
     // The event loop (or a modal loop, or WaitFor) runs the queue.
-    QMetaObject::invokeMethod(app, [] { drain(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(syncPump(app), "run", Qt::QueuedConnection);
     {
         std::unique_lock lock(q.m);
         q.doneCv.wait(lock, [&] { return call.done; });
@@ -222,3 +242,5 @@ void Thread::Synchronize(const std::function<void()>& fn)
 }
 
 } // namespace kv
+
+#include "thread.moc"
