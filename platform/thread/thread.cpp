@@ -73,14 +73,23 @@ public:
     Q_INVOKABLE void run() { drain(); }
 };
 
+// Made on the main thread at the first start of a thread (before the worker exists, so the
+// worker sees it whole); made here by a worker only when its thread was started elsewhere.
+std::atomic<SyncPump*> pumpInstance{nullptr};
+
 QObject* syncPump(QCoreApplication* app)
 {
-    static SyncPump* const pump = [app] {
-        auto* p = new SyncPump; // lives as long as the process
-        p->moveToThread(app->thread());
+    if (SyncPump* p = pumpInstance.load(std::memory_order_acquire))
         return p;
-    }();
-    return pump;
+    static std::mutex m;
+    std::lock_guard lock(m);
+    SyncPump* p = pumpInstance.load(std::memory_order_acquire);
+    if (!p) {
+        p = new SyncPump; // lives as long as the process
+        p->moveToThread(app->thread());
+        pumpInstance.store(p, std::memory_order_release);
+    }
+    return p;
 }
 
 // Stands in for the GUI thread before a QApplication exists (static initialisation runs there).
@@ -120,6 +129,8 @@ void Thread::Resume()
             return;
         }
         suspended_.store(false);
+        if (QCoreApplication* app = QCoreApplication::instance(); app && isMainThread())
+            syncPump(app);
         std::lock_guard joinLock(joinM_);
         thread_ = std::thread([this] { run(); });
         return;
