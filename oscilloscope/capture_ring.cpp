@@ -1,5 +1,7 @@
 #include "oscilloscope/capture_ring.h"
 
+#include "app/buffer_rule.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -8,7 +10,8 @@ namespace osc {
 
 int CaptureBufferSamples(int bufOsc)
 {
-    return bufOsc <= 0 ? 512 : bufOsc * 1024;
+    // The shared rule also caps a hand-edited setting at the slider's top (43 x 1024).
+    return kv::BufferSamples(bufOsc);
 }
 
 int NextRingBuffer(int e, int inUse)

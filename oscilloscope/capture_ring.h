@@ -9,7 +9,7 @@ namespace osc {
 inline constexpr int RingBuffers = 5;
 inline constexpr int PeakSamples = 501;
 
-// n x 1024 samples, 512 when n <= 0.
+// n x 1024 samples, 512 when n <= 0, at most 43 x 1024 (kv::BufferSamples).
 int CaptureBufferSamples(int bufOsc);
 
 // The next buffer to add after e: e + 1 in ring order, skipping the one being drawn.

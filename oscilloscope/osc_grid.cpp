@@ -1,6 +1,7 @@
 #include "oscilloscope/osc_grid.h"
 
 #include "oscilloscope/osc_canvas.h"
+#include "oscilloscope/osc_rules.h"
 #include "platform/text/numtext.h"
 
 #include <QPainter>
@@ -64,14 +65,10 @@ GridGeometry ComputeGridGeometry(int w, int h, int gridWidth, bool hideGrid, int
 
 QString TimeScaleText(int px, bool sweepNormal, int sweepStep)
 {
-    double ms = px / 44.0;
+    const double ms = MsPerDivision(px, Sweep{sweepNormal, sweepStep});
     QString suffix;
-    if (sweepNormal) {
-        ms /= sweepStep;
-    } else {
-        ms *= sweepStep;
+    if (!sweepNormal)
         suffix = QStringLiteral(" strobed") + QString::number(sweepStep);
-    }
     const QString t = kv::floatToStr(ms).left(5);
     QString f;
     if (ms > 0)

@@ -4,29 +4,57 @@
 #include "oscilloscope/capture_ring.h"
 #include "oscilloscope/osc_shared.h"
 #include "oscilloscope/osc_window.h"
-#include "platform/audio/audio_system.h"
+#include "platform/audio/wave_session.h"
 #include "platform/time/time_scale.h"
 
-#include <QMetaObject>
-#include <QPointer>
-
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <array>
-#include <vector>
+#include <cstdint>
 
 namespace {
 
-// Puts a call on the main thread's queue without waiting for it.
-template <class Fn>
-void postToMain(TFosc* window, Fn fn)
-{
-    QPointer<TFosc> w(window);
-    QMetaObject::invokeMethod(
-        window, [w, fn] { if (w) fn(w.data()); }, Qt::QueuedConnection);
-}
+// The end of a capture run, on every way out of it: the device gives its buffers back, the
+// drawing thread lets go of the one it draws (or ends) before they are freed, and learns that
+// no more will come.
+class CaptureEnd {
+public:
+    CaptureEnd(kv::WaveInSession& session, OscRunLink& link) : session_(session), link_(link) {}
+    CaptureEnd(const CaptureEnd&) = delete;
+    CaptureEnd& operator=(const CaptureEnd&) = delete;
+    ~CaptureEnd()
+    {
+        session_.Reset();
+        link_.captureEnded = true;
+        link_.wake.Set(); // a waiting drawing thread sees its terminate request
+        while (OscBufferInUse.load() != -1 && !link_.drawEnded.load())
+            kv::sleepMs(20);
+        OscBufferInUse = -1;
+        OscFrameStart = nullptr;
+        session_.Close();
+        link_.wake.Set();
+    }
+
+private:
+    kv::WaveInSession& session_;
+    OscRunLink& link_;
+};
+
+// The drawing thread's end, however it comes: the hand-off is free and the capture thread
+// stops waiting for it.
+class DrawEnd {
+public:
+    explicit DrawEnd(OscRunLink& link) : link_(link) {}
+    DrawEnd(const DrawEnd&) = delete;
+    DrawEnd& operator=(const DrawEnd&) = delete;
+    ~DrawEnd()
+    {
+        OscBufferInUse = -1;
+        link_.drawEnded = true;
+    }
+
+private:
+    OscRunLink& link_;
+};
 
 } // namespace
 
@@ -39,37 +67,38 @@ Osrec::Osrec(TFosc* window, std::shared_ptr<OscRunLink> link)
 
 void Osrec::Execute()
 {
-    OscCapturing = true;
+    const kv::RunningFlag capturing(OscCapturing);
+    if (!record())
+        return;
+    Synchronize([this] {
+        window_->TimmV->setEnabled(false);
+        window_->TimmV->setInterval(500);
+    });
+}
+
+bool Osrec::record()
+{
     OscBufferInUse = -1;
     const int bits = OscBits.load() == 8 ? 8 : 16;
     kv::WaveFormat format;
     format.channels = OscChannels;
     format.rate = OscRate;
     format.bits = static_cast<uint16_t>(bits);
-    auto event = std::make_shared<kv::Event>();
-    std::unique_ptr<kv::WaveIn> device = kv::audio::CreateWaveIn();
-    if (!device || !device->Open(format, event)) {
-        // The window goes back to its stopped state on the main thread; nothing waits for it here.
-        Tgrafrec* runDraw = window_->DrawThread();
-        postToMain(window_, [runDraw](TFosc* w) { w->CaptureOpenFailed(runDraw); });
-        OscCapturing = false;
-        return;
+    const int bytes = std::max(1, OscBufferSize.load()) * (bits / 8);
+
+    kv::WaveInSession session;
+    const CaptureEnd end(session, *link_);
+    if (!session.Open(format, osc::RingBuffers, static_cast<std::size_t>(bytes), bits == 8 ? 128 : 0)) {
+        // The window goes back to its stopped state; the drawing thread ends with this run.
+        Synchronize([this] { window_->CaptureOpenFailed(this); });
+        return false;
     }
+    OscBufferSize = bytes; // bytes from now on
     Synchronize([this] {
         window_->TimmV->setInterval(500);
         window_->TimmV->setEnabled(true);
     });
 
-    const int bytes = OscBufferSize.load() * (bits / 8);
-    OscBufferSize = bytes;
-    std::array<std::vector<std::uint8_t>, osc::RingBuffers> buffers;
-    std::array<kv::WaveHeader, osc::RingBuffers> headers;
-    for (int i = 0; i < osc::RingBuffers; ++i) {
-        buffers[i].assign(static_cast<size_t>(bytes), bits == 8 ? 128 : 0);
-        headers[i].data = buffers[i].data();
-        headers[i].length = static_cast<uint32_t>(bytes);
-        device->Prepare(headers[i]);
-    }
     // addedAt: the order of adding; handed: given to the drawing thread since its last adding.
     osc::RingState ring;
     std::array<bool, osc::RingBuffers> handed{};
@@ -77,32 +106,37 @@ void Osrec::Execute()
     auto add = [&](int i) {
         ring.addedAt[i] = ++sequence;
         handed[i] = false;
-        device->AddBuffer(headers[i]);
+        session.AddBuffer(i);
     };
 
     add(0);
-    device->Start();
+    session.Start();
     int r = 1, e = 0;
     while (!Terminated()) {
         if (r >= 4 && OscBufferInUse.load() == -1) {
-            for (int i = 0; i < osc::RingBuffers; ++i)
-                ring.returned[i] = !handed[i] && headers[i].IsDone() && !headers[i].IsQueued();
+            for (int i = 0; i < osc::RingBuffers; ++i) {
+                const kv::WaveHeader& h = session.Header(i);
+                ring.returned[i] = !handed[i] && h.IsDone() && !h.IsQueued();
+            }
             const int h = osc::ChooseHandOff(ring);
             if (h >= 0) {
                 handed[h] = true;
-                const osc::Peaks p = osc::MeasurePeaks(buffers[h].data(), bytes, bits);
+                const osc::Peaks p = osc::MeasurePeaks(session.Data(h), bytes, bits);
                 OscPeakMax = p.max;
                 OscPeakMin = p.min;
                 OscAmplitude = p.amplitude;
-                OscFrameStart = buffers[h].data();
+                OscFrameStart = session.Data(h);
                 OscBufferInUse = h; // after the data it names
-                if (OscWindowVisible) {
+                if (OscWindowVisible && !link_->drawEnded) {
                     if (!OscMenu.minCpu)
                         link_->wake.Set();
                     else
-                        postToMain(window_, [](TFosc* w) { w->Timmin->setEnabled(true); });
+                        Synchronize([this] {
+                            if (!Terminated())
+                                window_->Timmin->setEnabled(true);
+                        });
                 } else {
-                    // Hidden: nothing is drawn, but the read-out goes on.
+                    // Hidden (or nobody left to draw): nothing is drawn, but the read-out goes on.
                     OscBufferInUse = -1;
                 }
             }
@@ -110,28 +144,12 @@ void Osrec::Execute()
         e = osc::NextRingBuffer(e, OscBufferInUse.load());
         // Never again to the device while it still holds it (cannot happen with at most three
         // queued, but a slow device must not break the ring).
-        if (!headers[e].IsQueued())
+        if (!session.Header(e).IsQueued())
             add(e);
-        event->Wait();
+        session.Wait();
         ++r;
     }
-
-    device->Reset();
-    link_->wake.Set(); // a waiting drawing thread sees its terminate request
-    while (OscBufferInUse.load() != -1 && !link_->drawEnded.load())
-        kv::sleepMs(20);
-    OscBufferInUse = -1;
-    OscFrameStart = nullptr;
-    for (int i = 0; i < osc::RingBuffers; ++i)
-        device->Unprepare(headers[i]);
-    device->Close();
-    device.reset();
-    link_->wake.Set();
-    Synchronize([this] {
-        window_->TimmV->setEnabled(false);
-        window_->TimmV->setInterval(500);
-    });
-    OscCapturing = false;
+    return true;
 }
 
 // --- drawing -----------------------------------------------------------------------------------
@@ -143,14 +161,12 @@ Tgrafrec::Tgrafrec(TFosc* window, std::shared_ptr<OscRunLink> link)
 
 void Tgrafrec::Execute()
 {
-    // The drawing yields to everything else: the lowest priority, idle in min-CPU mode
-    // (on Linux the thread's nice value; an unprivileged thread may always lower itself).
-    setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), OscMenu.minCpu ? 19 : 10);
+    const DrawEnd end(*link_);
     State = {};
     WakeCount = 3;
     // Started with the run; the first wake-up is the first hand-off (or the stop).
     link_->wake.Wait();
-    while (!Terminated()) {
+    while (!Terminated() && !link_->captureEnded) {
         if (OscBufferInUse.load() >= 0) {
             if (WakeCount == 3) {
                 osc::TraceSettings s;
@@ -174,6 +190,4 @@ void Tgrafrec::Execute()
         TraceBitmap = QImage();
         window_->PBgrafPaint(); // the screen returns to the bare grid
     });
-    OscBufferInUse = -1;
-    link_->drawEnded = true;
 }

@@ -7,6 +7,7 @@
 #include "app/state.h"
 #include "oscilloscope/capture_ring.h"
 #include "oscilloscope/osc_canvas.h"
+#include "oscilloscope/osc_rules.h"
 #include "oscilloscope/osc_shared.h"
 #include "oscilloscope/osc_threads.h"
 #include "platform/ini/ini_file.h"
@@ -27,6 +28,7 @@
 #include <QScreen>
 #include <QSignalBlocker>
 #include <QSlider>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <cstring>
@@ -242,14 +244,9 @@ TFosc::TFosc(QWidget* parent) : kv::Form(parent)
 TFosc::~TFosc()
 {
     UnregisterForm(FormKind::Fosc, this);
-    // A run still on at exit: end both threads before their window goes.
-    if (capture_)
-        capture_->Terminate();
-    if (draw_)
-        draw_->Terminate();
-    if (link_)
-        link_->wake.Set();
-    joinRun();
+    // A run still on at exit: end both threads before their window goes (the thread pointers
+    // join whatever is left).
+    endRun();
     if (Fosc == this)
         Fosc = nullptr;
 }
@@ -476,7 +473,7 @@ void TFosc::FormShow()
         return;
     OscOpen = true;
     // (Saving the oscilloscope's sliders with a generator configuration is switched on here.)
-    Timosc->Tag = 0;
+    TimoscTag = RedrawGate::Open;
     selectRecMixer();
     if (MixerMap.At(mrRecWaveVolume) == -2) {
         NWave->setEnabled(false);
@@ -504,21 +501,22 @@ void TFosc::FormShow()
 
 void TFosc::FormClose()
 {
-    Timosc->Tag = 1;
+    TimoscTag = RedrawGate::Closed;
     Timosc->setEnabled(false);
     if (BBstartTag == bbRunning)
         BBstartClick();
-    // The window stays responsive while both threads finish: their calls to the main thread
-    // are served here.
-    const bool ended = kv::waitWhileProcessingEvents([] { return !OscCapturing.load(); }, RunEndWaitMs) &&
-                       kv::waitWhileProcessingEvents([] { return OscBufferInUse.load() == -1; }, RunEndWaitMs);
-    if (!ended)
+    // The stop is refused before the capture thread's first step, so the close asks both
+    // threads itself. The window stays responsive while they finish: their calls to the main
+    // thread are served here.
+    if (!endRun())
         kv::dialogs().message(QStringLiteral("Осцилограф: запись не остановилась."), kv::MessageKind::Warning);
-    joinRun();
+    releaseEndedThreads();
     GridBitmap = QImage();
     setGlyph(false);
     BBstartTag = bbStopped;
     Timmin->setEnabled(false);
+    TimmV->setEnabled(false); // also after a capture thread that ended by a throw
+    TimmV->setInterval(500);
     N16d->setEnabled(true);
     N8d->setEnabled(true);
     // A title change still waiting for its 200 ms is saved as made (the border does not matter
@@ -598,18 +596,49 @@ void TFosc::FormKeyDown(int key)
 
 // --- start and stop ----------------------------------------------------------------------------
 
-void TFosc::joinRun()
+bool TFosc::runThreadsEnded() const
 {
-    // Both threads have been asked to end (or have ended); their last calls to the main thread
-    // are served while we wait.
-    auto finished = [this] {
-        return (!capture_ || capture_->Finished()) && (!draw_ || draw_->Finished());
-    };
-    kv::waitWhileProcessingEvents(finished, RunEndWaitMs);
+    return (!capture_ || capture_->Finished()) && (!draw_ || draw_->Finished()) && !OscCapturing.load() &&
+           OscBufferInUse.load() == -1;
+}
+
+void TFosc::releaseEndedThreads()
+{
     if (capture_ && capture_->Finished())
         capture_.reset(); // joins
     if (draw_ && draw_->Finished())
         draw_.reset();
+}
+
+void TFosc::joinRun()
+{
+    // Both threads have been asked to end (or have ended); their last calls to the main thread
+    // are served while we wait.
+    kv::waitWhileProcessingEvents([this] { return runThreadsEnded(); }, RunEndWaitMs);
+    releaseEndedThreads();
+}
+
+bool TFosc::endRun()
+{
+    if (draw_)
+        draw_->Terminate();
+    if (capture_)
+        capture_->Terminate();
+    if (link_)
+        link_->wake.Set();
+    return kv::waitWhileProcessingEvents([this] { return runThreadsEnded(); }, RunEndWaitMs);
+}
+
+void TFosc::reapEndedRun(int triesLeft)
+{
+    if (BBstartTag == bbRunning || (!capture_ && !draw_))
+        return; // a new run, or nothing left
+    if ((!capture_ || capture_->Finished()) && (!draw_ || draw_->Finished())) {
+        releaseEndedThreads();
+        return;
+    }
+    if (triesLeft > 0)
+        QTimer::singleShot(10, this, [this, triesLeft] { reapEndedRun(triesLeft - 1); });
 }
 
 void TFosc::BBstartClick()
@@ -632,6 +661,8 @@ void TFosc::BBstartClick()
         link_ = std::make_shared<OscRunLink>();
         capture_.reset(new Osrec(this, link_));
         draw_.reset(new Tgrafrec(this, link_));
+        // The drawing yields to everything else.
+        draw_->setPriority(Nmin->isChecked() ? kv::ThreadPriority::Idle : kv::ThreadPriority::Lowest);
         OscBufferSize = osc::CaptureBufferSamples(BufOsc);
         OscBits = N8d->isChecked() ? 8 : 16;
         capture_->Resume();
@@ -640,8 +671,10 @@ void TFosc::BBstartClick()
         N8d->setEnabled(false);
         return;
     }
-    if (!OscCapturing)
-        return; // the capture thread has not started yet
+    // Refused until the capture thread's first step; a capture thread that has already ended
+    // (a failure) has nothing to wait for.
+    if (!OscCapturing && !(capture_ && capture_->Finished()))
+        return;
     BBstartTag = bbStopped;
     // (Combined stop with the generators is carried out here.)
     setGlyph(false);
@@ -650,25 +683,31 @@ void TFosc::BBstartClick()
         draw_->Terminate();
     if (capture_)
         capture_->Terminate();
+    if (capture_ && capture_->Finished()) {
+        TimmV->setEnabled(false);
+        if (link_)
+            link_->wake.Set();
+    }
     N16d->setEnabled(true);
     N8d->setEnabled(true);
 }
 
-void TFosc::CaptureOpenFailed(Tgrafrec* runDraw)
+void TFosc::CaptureOpenFailed(Osrec* run)
 {
     kv::dialogs().message(OpenErrorText, kv::MessageKind::Error);
-    if (runDraw != draw_.get())
-        return; // the window has moved on (closed, or a new run)
+    if (run != capture_.get() || BBstartTag != bbRunning)
+        return; // the window has moved on (closed, or stopped)
     BBstartTag = bbStopped;
     setGlyph(false);
     Timmin->setEnabled(false);
     N16d->setEnabled(true);
     N8d->setEnabled(true);
-    if (draw_) {
+    if (draw_)
         draw_->Terminate();
+    if (link_)
         link_->wake.Set();
-    }
-    joinRun();
+    // The capture thread waits for this call to return; its end comes right after.
+    reapEndedRun(RunEndWaitMs / 10);
 }
 
 void TFosc::TimminTimer()
@@ -695,9 +734,9 @@ void TFosc::TimmVTimer()
 void TFosc::PBgrafPaint()
 {
     Timosc->setEnabled(false);
-    PgrafTag = 1;
+    PgrafTag = GridRebuild::Pending;
     PBgraf->Tag = PBgraf->width() + PBgraf->height();
-    if (Timosc->Tag == 0)
+    if (TimoscTag == RedrawGate::Open)
         Timosc->setEnabled(true);
 }
 
@@ -705,7 +744,7 @@ void TFosc::TimoscTimer()
 {
     if (PBgraf->width() + PBgraf->height() == PBgraf->Tag && OscOpen) {
         DrawGrid();
-        PgrafTag = 0;
+        PgrafTag = GridRebuild::Done;
     }
     Timosc->setEnabled(false);
 }
@@ -728,7 +767,7 @@ void TFosc::DrawGrid()
 
 void TFosc::DrawTraceFrame(Tgrafrec& t)
 {
-    if (PgrafTag != 0 || GridBitmap.isNull())
+    if (PgrafTag != GridRebuild::Done || GridBitmap.isNull())
         return; // the grid is being rebuilt: this buffer is only released
     const std::uint8_t* data = OscFrameStart.load();
     if (!data)
@@ -757,17 +796,9 @@ void TFosc::PBgrafDblClick() { TBtpoint->setValue(0); }
 
 void TFosc::TBtpointChange()
 {
-    const int p = TBtpoint->value();
-    if (p > 0) {
-        OscSweepNormal = true;
-        OscSweepStep = p + 1;
-    } else if (p == 0) {
-        OscSweepNormal = true;
-        OscSweepStep = 1;
-    } else {
-        OscSweepNormal = false;
-        OscSweepStep = 1 - p;
-    }
+    const osc::Sweep sweep = osc::SweepFromSlider(TBtpoint->value());
+    OscSweepNormal = sweep.normal;
+    OscSweepStep = sweep.step;
     PBgrafPaint();
 }
 
@@ -812,18 +843,10 @@ void TFosc::UpdateCaption()
 {
     if (!settingsLoaded_)
         return;
-    QString input;
-    if (Nmic->isChecked())
-        input = QStringLiteral("[Микрофон ") + (N20db->isChecked() ? QStringLiteral("+20db ") : QString());
-    else if (Nline->isChecked())
-        input = QStringLiteral("[Лин. вх. ");
-    else
-        input = QStringLiteral("[Wave вх. ");
-    const QString format = N8d->isChecked() ? QStringLiteral(" 8x44100]") : QStringLiteral(" 16x44100]");
-    QString caption = QStringLiteral("Осцилограф ") + input + format;
-    if (!GBdb->isHidden())
-        caption += QStringLiteral(" не откалиброван");
-    setWindowTitle(caption);
+    const osc::CaptionInput input = Nmic->isChecked()    ? osc::CaptionInput::Microphone
+                                    : Nline->isChecked() ? osc::CaptionInput::Line
+                                                         : osc::CaptionInput::Wave;
+    setWindowTitle(osc::Caption(input, N20db->isChecked(), N8d->isChecked(), !GBdb->isHidden()));
 }
 
 // --- menu --------------------------------------------------------------------------------------
@@ -850,7 +873,7 @@ void TFosc::Nst0Click()
 {
     checkRadio(Nst0);
     if (!Ncorr->isEnabled())
-        Ncorr->setChecked(N1Tag == 2);
+        Ncorr->setChecked(N1Tag == StabiliseWish::Wanted);
     Ncorr->setEnabled(true);
     SyncMode = 1;
     mirrorMenu();
@@ -859,7 +882,7 @@ void TFosc::Nst0Click()
 void TFosc::NcorrClick()
 {
     Ncorr->setChecked(!Ncorr->isChecked());
-    N1Tag = Ncorr->isChecked() ? 2 : 0;
+    N1Tag = Ncorr->isChecked() ? StabiliseWish::Wanted : StabiliseWish::No;
     mirrorMenu();
 }
 
@@ -1103,7 +1126,8 @@ void TFosc::SaveSettings()
 {
     const QString s = section();
     try {
-        kv::IniFile ini;
+        // Read once, written once: one replace of the file for the whole section.
+        kv::IniTransaction ini;
         ini.WriteInteger(s, QStringLiteral("Fw"), width());
         ini.WriteInteger(s, QStringLiteral("Fh"), height());
         ini.WriteInteger(s, QStringLiteral("Fl"), x());
@@ -1126,9 +1150,10 @@ void TFosc::SaveSettings()
                 continue;
             ini.WriteBool(s, QStringLiteral("pop%1").arg(i), TopItems[i].action->isChecked());
         }
-        ini.WriteInteger(s, QStringLiteral("pop34"), N1Tag);
+        ini.WriteInteger(s, QStringLiteral("pop34"), static_cast<int>(N1Tag));
         ini.WriteInteger(s, QStringLiteral("Ns1pop"), Ns1Tag);
         ini.WriteInteger(s, QStringLiteral("Nm1pop"), Nm1Tag);
+        ini.Commit();
     } catch (const kv::IniWriteError&) {
         // A settings file that cannot be written costs the settings, not the closing.
     }
@@ -1146,37 +1171,49 @@ void TFosc::LoadSettings()
     const QString s = section();
     const kv::IniFile ini;
 
-    // Sizes outside what the screen offers are clamped.
-    QRect screen(0, 0, 4096, 4096);
+    // Values outside what the window can use are brought into range.
+    QSize screen(4096, 4096);
     if (QScreen* sc = QGuiApplication::primaryScreen())
-        screen = sc->availableGeometry();
-    const int w = std::clamp(ini.ReadInteger(s, QStringLiteral("Fw"), 500), 200, std::max(200, screen.width()));
-    const int h = std::clamp(ini.ReadInteger(s, QStringLiteral("Fh"), 240), 120, std::max(120, screen.height()));
+        screen = sc->availableGeometry().size();
+    const QString buf = QStringLiteral("Ftun") + (F1 ? F1->CardKey() : QString()) + QStringLiteral("buf");
+    osc::StoredSettings stored;
+    stored.width = ini.ReadInteger(s, QStringLiteral("Fw"), 500);
+    stored.height = ini.ReadInteger(s, QStringLiteral("Fh"), 240);
+    stored.textSize = ini.ReadInteger(s, QStringLiteral("sizetext"), Style.textSize);
+    stored.textStyle = ini.ReadInteger(s, QStringLiteral("styletext"), Style.textStyle);
+    stored.gridWidth = ini.ReadInteger(s, QStringLiteral("Wgrid"), Style.gridWidth);
+    stored.lineWidth = ini.ReadInteger(s, QStringLiteral("Wline"), OscTraceWidth);
+    stored.syncLevel = ini.ReadInteger(s, QStringLiteral("Ns1pop"), 1);
+    stored.meanCount = ini.ReadInteger(s, QStringLiteral("Nm1pop"), 1);
+    stored.bufOsc = ini.ReadInteger(buf, QStringLiteral("bfosc"), 2);
+    stored = osc::ClampStored(stored, screen);
+
     if (ResetOscPos) {
         ResetOscPos = false;
         move(40, 40);
     } else {
         QPoint at(ini.ReadInteger(s, QStringLiteral("Fl"), 60), ini.ReadInteger(s, QStringLiteral("Ft"), 60));
-        // A place on no screen (a screen since removed, a broken value) would leave the window
-        // out of reach: it opens at the default place then.
-        if (!QGuiApplication::screenAt(at + QPoint(20, 20)))
+        // A place the user could not get hold of (a screen since removed, a broken value) opens
+        // at the default place; one partly off the screen stays.
+        QVector<QRect> screens;
+        for (QScreen* sc : QGuiApplication::screens())
+            screens.push_back(sc->availableGeometry());
+        if (!osc::PlaceReachable(QRect(at, QSize(stored.width, stored.height)), screens))
             at = QPoint(60, 60);
         move(at);
     }
-    resize(w, h);
+    resize(stored.width, stored.height);
 
     Style.windowColor = ini.ReadInteger(s, QStringLiteral("colorwin"), Style.windowColor);
     OscTraceColor = ini.ReadInteger(s, QStringLiteral("colorline"), OscTraceColor);
     Style.gridColor = ini.ReadInteger(s, QStringLiteral("colorgrid"), Style.gridColor);
     Style.axesColor = ini.ReadInteger(s, QStringLiteral("colorXY"), Style.axesColor);
     Style.textColor = ini.ReadInteger(s, QStringLiteral("colortext"), Style.textColor);
-    Style.textSize = std::clamp(ini.ReadInteger(s, QStringLiteral("sizetext"), Style.textSize), 1, 200);
+    Style.textSize = stored.textSize;
     Style.textName = ini.ReadString(s, QStringLiteral("nametext"), Style.textName);
-    Style.textStyle = ini.ReadInteger(s, QStringLiteral("styletext"), Style.textStyle) & 15;
-    const int wgrid = std::clamp(ini.ReadInteger(s, QStringLiteral("Wgrid"), Style.gridWidth), 1, 4);
-    const int wline = std::clamp(ini.ReadInteger(s, QStringLiteral("Wline"), OscTraceWidth), 1, 4);
-    NwgClick(wgrid);
-    NwlClick(wline);
+    Style.textStyle = stored.textStyle;
+    NwgClick(stored.gridWidth);
+    NwlClick(stored.lineWidth);
 
     bool clicked = false;
     for (int i = 0; i < static_cast<int>(TopItems.size()); ++i) {
@@ -1191,9 +1228,11 @@ void TFosc::LoadSettings()
         NlineClick();
         NzeroClick();
     }
-    N1Tag = ini.ReadInteger(s, QStringLiteral("pop34"), 0);
-    Ns1Click(Ns[std::clamp(ini.ReadInteger(s, QStringLiteral("Ns1pop"), 1), 1, 8)]);
-    NmeanClick(Nm[std::clamp(ini.ReadInteger(s, QStringLiteral("Nm1pop"), 1), 1, 11)]);
+    N1Tag = ini.ReadInteger(s, QStringLiteral("pop34"), 0) == static_cast<int>(StabiliseWish::Wanted)
+                ? StabiliseWish::Wanted
+                : StabiliseWish::No;
+    Ns1Click(Ns[stored.syncLevel]);
+    NmeanClick(Nm[stored.meanCount]);
 
     // The +20 dB switch on the card follows the item.
     if (MixerMap.At(mrRecMic20dB) == -2) {
@@ -1210,8 +1249,7 @@ void TFosc::LoadSettings()
     TBvol->setValue(ini.ReadInteger(s, QStringLiteral("TBvol"), TBvol->minimum()));
     TBdb->setValue(ini.ReadInteger(s, QStringLiteral("TBdb"), TBdb->minimum()));
 
-    const QString buf = QStringLiteral("Ftun") + (F1 ? F1->CardKey() : QString()) + QStringLiteral("buf");
-    BufOsc = std::clamp(ini.ReadInteger(buf, QStringLiteral("bfosc"), 2), 0, 43);
+    BufOsc = stored.bufOsc;
 
     settingsLoaded_ = true;
     UpdateCaption();

@@ -61,6 +61,16 @@ private:
 // BBstart's Tag: whether a run is on, as other windows see it.
 enum BBstartTag : int { bbStopped = 0, bbRunning = 1 };
 
+// Pgraf's Tag: from a redraw request until the grid has been rebuilt, frames are skipped.
+enum class GridRebuild { Done, Pending };
+
+// Timosc's Tag: closed while the window closes, so that no redraw starts after that.
+enum class RedrawGate { Open, Closed };
+
+// N1's Tag: whether the user wants stabilisation (it survives sync + and -). Stored as "pop34"
+// by its number.
+enum class StabiliseWish : int { No = 0, Wanted = 2 };
+
 // The run as the start button and the capture thread see it together.
 enum class OscRunState {
     Stopped,   // Tag 0, not capturing
@@ -77,7 +87,7 @@ public:
 
     // --- components ---------------------------------------------------------------------
     QWidget* Pgraf = nullptr;
-    int PgrafTag = 0; // 1 from a redraw request until the grid is rebuilt: frames are skipped
+    GridRebuild PgrafTag = GridRebuild::Done;
     TOscScreen* PBgraf = nullptr;
     QWidget* Posc = nullptr;
     QGroupBox* GBdb = nullptr;
@@ -89,7 +99,8 @@ public:
     QPushButton* BBstart = nullptr;
     int BBstartTag = bbStopped;
 
-    kv::Timer* Timosc = nullptr;   // 50 ms grid debounce; Tag 1 = no more redraws (closing)
+    kv::Timer* Timosc = nullptr;   // 50 ms grid debounce
+    RedrawGate TimoscTag = RedrawGate::Open;
     kv::Timer* Timmin = nullptr;   // 90 ms pace of the min-CPU mode
     kv::Timer* Timtutle = nullptr; // 200 ms delayed title change
     kv::Timer* TimmV = nullptr;    // read-out, 500 ms then 90 ms
@@ -103,7 +114,7 @@ public:
     std::array<QAction*, 5> Nwl{}; // [1..4]
     std::array<QAction*, 9> Ns{};  // [1..8]
     std::array<QAction*, 12> Nm{}; // [1..11]
-    int N1Tag = 0;  // 2 = the user wants stabilisation (survives sync + and -)
+    StabiliseWish N1Tag = StabiliseWish::No;
     int Ns1Tag = 1; // sync level 1..8
     int Nm1Tag = 1; // readings averaged 1..11
 
@@ -182,9 +193,9 @@ public:
     void ClickItem(int i);
     OscRunState RunState() const;
     // Main thread, inside the drawing thread's synchronised call: one frame.
-    void DrawTraceFrame(Tgrafrec& thread);
-    // Main thread, queued by the capture thread when the input would not open.
-    void CaptureOpenFailed(Tgrafrec* runDraw);
+    virtual void DrawTraceFrame(Tgrafrec& thread);
+    // Main thread, inside the capture thread's synchronised call when the input would not open.
+    void CaptureOpenFailed(Osrec* run);
     // Sets OscScale; a scale that is zero, infinite or not a number keeps the previous one.
     static void SetScale(double scale);
 
@@ -201,7 +212,16 @@ private:
     void checkRadio(QAction* a);
     void mirrorMenu();
     void setGlyph(bool running);
+    // Waits (bounded, serving the threads' calls) for the threads of the last run to end and
+    // lets go of those that have.
     void joinRun();
+    // Asks both threads of the run to end, wakes the drawing thread and waits as joinRun does.
+    // False when they did not end within the bound.
+    bool endRun();
+    bool runThreadsEnded() const;
+    void releaseEndedThreads();
+    // Lets go of the threads of a run that ended on its own, once they have (polled briefly).
+    void reapEndedRun(int triesLeft);
     int checkedInputRow() const;
     void selectInput(QAction* item);
     void writeRecordVolume(int value);

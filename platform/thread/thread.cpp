@@ -63,6 +63,35 @@ void drain()
     }
 }
 
+// The main thread's end of the queue. A worker wakes it with a queued call of a named method,
+// which Qt allocates, delivers and frees itself: nothing of ours crosses threads outside the
+// queue's lock, so a race detector sees every hand-over (a posted lambda would be freed by our
+// code on the main thread without a visible ordering after the worker made it).
+class SyncPump : public QObject {
+    Q_OBJECT
+public:
+    Q_INVOKABLE void run() { drain(); }
+};
+
+// Made on the main thread at the first start of a thread (before the worker exists, so the
+// worker sees it whole); made here by a worker only when its thread was started elsewhere.
+std::atomic<SyncPump*> pumpInstance{nullptr};
+
+QObject* syncPump(QCoreApplication* app)
+{
+    if (SyncPump* p = pumpInstance.load(std::memory_order_acquire))
+        return p;
+    static std::mutex m;
+    std::lock_guard lock(m);
+    SyncPump* p = pumpInstance.load(std::memory_order_acquire);
+    if (!p) {
+        p = new SyncPump; // lives as long as the process
+        p->moveToThread(app->thread());
+        pumpInstance.store(p, std::memory_order_release);
+    }
+    return p;
+}
+
 // Stands in for the GUI thread before a QApplication exists (static initialisation runs there).
 const std::thread::id startupThread = std::this_thread::get_id();
 
@@ -100,6 +129,8 @@ void Thread::Resume()
             return;
         }
         suspended_.store(false);
+        if (QCoreApplication* app = QCoreApplication::instance(); app && isMainThread())
+            syncPump(app);
         std::lock_guard joinLock(joinM_);
         thread_ = std::thread([this] { run(); });
         return;
@@ -212,7 +243,7 @@ void Thread::Synchronize(const std::function<void()>& fn)
     }
     q.workCv.notify_all();
     // The event loop (or a modal loop, or WaitFor) runs the queue.
-    QMetaObject::invokeMethod(app, [] { drain(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(syncPump(app), "run", Qt::QueuedConnection);
     {
         std::unique_lock lock(q.m);
         q.doneCv.wait(lock, [&] { return call.done; });
@@ -222,3 +253,5 @@ void Thread::Synchronize(const std::function<void()>& fn)
 }
 
 } // namespace kv
+
+#include "thread.moc"

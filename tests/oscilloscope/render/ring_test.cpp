@@ -13,6 +13,10 @@ TEST(OscRing, BufferSizesFromTheSetting)
     EXPECT_EQ(CaptureBufferSamples(0), 512);
     EXPECT_EQ(CaptureBufferSamples(1), 1024);
     EXPECT_EQ(CaptureBufferSamples(2), 2048);
+    // A hand-edited setting beyond the slider's top is held there (43 x 1024).
+    EXPECT_EQ(CaptureBufferSamples(43), 43 * 1024);
+    EXPECT_EQ(CaptureBufferSamples(44), 43 * 1024);
+    EXPECT_EQ(CaptureBufferSamples(1 << 30), 43 * 1024);
 }
 
 TEST(OscRing, RingOrderSkipsTheBufferBeingDrawn)

@@ -8,13 +8,16 @@
 #include "platform/ini/ini_file.h"
 #include "platform/thread/event.h"
 #include "platform/time/time_scale.h"
+#include "tests/support/test_support.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QSlider>
 
 #include <cmath>
+#include <sched.h>
 #include <cstring>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -22,25 +25,19 @@ namespace {
 
 constexpr double VoltsPerLsb = 1.4142135623730951 / 32767.0; // the card's converter scale
 
-// Runs until the capture thread has handed over at least n buffers.
-bool runFrames(OscFixture* f, TFosc* w, int n)
+// Runs until the capture thread has handed over at least n buffers (seen as changes of the
+// buffer in use).
+bool runFrames(OscFixture*, TFosc*, int n)
 {
-    (void)f;
     int seen = 0, last = -2;
-    QElapsedTimer t;
-    t.start();
-    while (seen < n) {
-        if (t.elapsed() > 5000)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return kvtest::waitUntil([&] {
         const int h = OscBufferInUse.load();
         if (h >= 0 && h != last) {
             ++seen;
             last = h;
         }
-        std::this_thread::sleep_for(std::chrono::microseconds(300));
-    }
-    return true;
+        return seen >= n;
+    });
 }
 
 } // namespace
@@ -78,10 +75,10 @@ TEST_F(OscCapture, BufferSizesFollowTheSetting)
             w->N16dClick();
         card->ClearBufferLog();
         w->BBstartClick();
-        ASSERT_TRUE(waitFor([] { return OscCapturing.load(); }));
-        ASSERT_TRUE(waitFor([this] { return card->BufferLog().size() >= 4; }));
+        ASSERT_TRUE(kvtest::waitUntil([] { return OscCapturing.load(); }));
+        ASSERT_TRUE(kvtest::waitUntil([this] { return card->BufferLog().size() >= 4; }));
         w->BBstartClick();
-        ASSERT_TRUE(waitFor([] { return !OscCapturing.load(); }));
+        ASSERT_TRUE(kvtest::waitUntil([] { return !OscCapturing.load(); }));
         for (const kv::SimBufferLogEntry& e : card->BufferLog()) {
             EXPECT_EQ(e.direction, kv::SimBufferLogEntry::In);
             EXPECT_EQ(e.bytes, r.bytes);
@@ -113,7 +110,7 @@ TEST_F(OscCapture, AmplitudeOfKnownInputs)
         EXPECT_EQ(OscPeakMin.load(), r.min);
         EXPECT_EQ(OscAmplitude.load(), r.amplitude);
         w->BBstartClick();
-        ASSERT_TRUE(waitFor([] { return !OscCapturing.load(); }));
+        ASSERT_TRUE(kvtest::waitUntil([] { return !OscCapturing.load(); }));
     }
 }
 
@@ -149,7 +146,7 @@ TEST_F(OscCapture, AtMostThreeQueuedAndTheDrawnBufferIsLeftAlone)
     // order; at each add, the adds not yet filled (whole buffers of samples since the start)
     // may be at most three.
     w->BBstartClick();
-    ASSERT_TRUE(waitFor([] { return !OscCapturing.load(); }));
+    ASSERT_TRUE(kvtest::waitUntil([] { return !OscCapturing.load(); }));
     const auto log = card->BufferLog();
     ASSERT_GE(log.size(), 8u);
     const int samples = static_cast<int>(log[0].bytes / 2);
@@ -187,13 +184,13 @@ TEST_F(OscCapture, StopResetsAndClosesTheDevice)
     EXPECT_TRUE(w->TimmV->Enabled());
     // The read-out ticks at 90 ms after its first 500 ms; uncalibrated, it reads "???".
     OscAmplitudeText.clear();
-    ASSERT_TRUE(waitFor([] { return OscAmplitudeText == QStringLiteral("???"); }));
+    ASSERT_TRUE(kvtest::waitUntil([] { return OscAmplitudeText == QStringLiteral("???"); }));
     EXPECT_EQ(w->TimmV->Interval(), 90);
     EXPECT_FALSE(w->N16d->isEnabled());
     w->BBstartClick();
     EXPECT_EQ(w->RunState(), OscRunState::Stopping);
     EXPECT_TRUE(w->N16d->isEnabled());
-    ASSERT_TRUE(waitFor([] { return !OscCapturing.load(); }));
+    ASSERT_TRUE(kvtest::waitUntil([] { return !OscCapturing.load(); }));
     EXPECT_EQ(w->RunState(), OscRunState::Stopped);
     EXPECT_EQ(OscBufferInUse.load(), -1);
     EXPECT_EQ(OscFrameStart.load(), nullptr);
@@ -208,18 +205,18 @@ TEST_F(OscCapture, StopResetsAndClosesTheDevice)
     w->BBstartClick();
     ASSERT_TRUE(runFrames(this, w, 2));
     w->BBstartClick();
-    ASSERT_TRUE(waitFor([] { return !OscCapturing.load(); }));
+    ASSERT_TRUE(kvtest::waitUntil([] { return !OscCapturing.load(); }));
 }
 
 TEST_F(OscCapture, StartIsIgnoredWhileTheOldRunCleansUp)
 {
     open();
     w->BBstartClick();
-    ASSERT_TRUE(waitFor([] { return OscCapturing.load(); }));
+    ASSERT_TRUE(kvtest::waitUntil([] { return OscCapturing.load(); }));
     w->BBstartClick();
     w->BBstartClick(); // start while the old run cleans up: ignored
     EXPECT_EQ(w->BBstartTag, bbStopped);
-    ASSERT_TRUE(waitFor([] { return !OscCapturing.load(); }));
+    ASSERT_TRUE(kvtest::waitUntil([] { return !OscCapturing.load(); }));
 }
 
 TEST_F(OscCapture, FailedOpenReturnsToStopped)
@@ -227,9 +224,10 @@ TEST_F(OscCapture, FailedOpenReturnsToStopped)
     kv::SimFaults faults;
     faults.waveInOpen = true;
     card->SetFaults(faults);
+    dialogs->holdMs = 50; // the box holds the capture thread's call, as a real one does
     open();
     w->BBstartClick();
-    ASSERT_TRUE(waitFor([this] { return w->BBstartTag == bbStopped && !w->DrawThread(); }));
+    ASSERT_TRUE(kvtest::waitUntil([this] { return w->BBstartTag == bbStopped && !w->DrawThread(); }));
     EXPECT_FALSE(OscCapturing.load());
     EXPECT_EQ(w->RunState(), OscRunState::Stopped);
     EXPECT_FALSE(w->TimmV->Enabled());
@@ -239,9 +237,9 @@ TEST_F(OscCapture, FailedOpenReturnsToStopped)
     // And it starts once the card is back.
     card->SetFaults({});
     w->BBstartClick();
-    ASSERT_TRUE(waitFor([] { return OscCapturing.load(); }));
+    ASSERT_TRUE(kvtest::waitUntil([] { return OscCapturing.load(); }));
     w->BBstartClick();
-    ASSERT_TRUE(waitFor([] { return !OscCapturing.load(); }));
+    ASSERT_TRUE(kvtest::waitUntil([] { return !OscCapturing.load(); }));
 }
 
 TEST_F(OscCapture, HiddenWindowKeepsMeasuringButDrawsNothing)
@@ -252,14 +250,14 @@ TEST_F(OscCapture, HiddenWindowKeepsMeasuringButDrawsNothing)
     const QImage before = w->PBgraf->Picture().copy();
     OscWindowVisible = false;
     w->BBstartClick();
-    ASSERT_TRUE(waitFor([] { return OscAmplitude.load() == 16384; }));
+    ASSERT_TRUE(kvtest::waitUntil([] { return OscAmplitude.load() == 16384; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     QCoreApplication::processEvents();
     EXPECT_EQ(w->PBgraf->Picture(), before);
     OscWindowVisible = true;
-    ASSERT_TRUE(waitFor([&] { return w->PBgraf->Picture() != before; }));
+    ASSERT_TRUE(kvtest::waitUntil([&] { return w->PBgraf->Picture() != before; }));
     w->BBstartClick();
-    ASSERT_TRUE(waitFor([] { return !OscCapturing.load(); }));
+    ASSERT_TRUE(kvtest::waitUntil([] { return !OscCapturing.load(); }));
 }
 
 TEST_F(OscCapture, ClosingWhileCapturingStopsWaitsAndSaves)
@@ -293,14 +291,14 @@ TEST_F(OscCapture, MinCpuModeDrawsAtMostOneFramePer90Ms)
     const quint64 shown0 = w->PBgraf->PicturesShown;
     QElapsedTimer t;
     t.start();
-    waitFor([] { return false; }, 500);
+    kvtest::waitUntil([] { return false; }, 500);
     const double logicalMs = t.elapsed() * kv::timeScale();
     const double frames = static_cast<double>(w->PBgraf->PicturesShown - shown0);
     // Buffers arrive every 46 ms of card time; the pace holds frames to one per 90 ms.
     EXPECT_LE(frames, logicalMs / 90.0 + 2) << logicalMs << " ms";
     EXPECT_GE(frames, logicalMs / 90.0 / 3) << logicalMs << " ms";
     w->BBstartClick();
-    ASSERT_TRUE(waitFor([] { return !OscCapturing.load(); }));
+    ASSERT_TRUE(kvtest::waitUntil([] { return !OscCapturing.load(); }));
 }
 
 TEST_F(OscCapture, TheScreenShowsTheInput)
@@ -337,7 +335,7 @@ TEST_F(OscCapture, TheScreenShowsTheInput)
     EXPECT_LE(edgeColumns, 14);
     EXPECT_GE(edgeColumns, 6);
     w->BBstartClick();
-    ASSERT_TRUE(waitFor([] { return !OscCapturing.load(); }));
+    ASSERT_TRUE(kvtest::waitUntil([] { return !OscCapturing.load(); }));
 }
 
 TEST_F(OscCapture, StrobePictureReachesTheScreenOncePerSeveralBuffers)
@@ -353,13 +351,13 @@ TEST_F(OscCapture, StrobePictureReachesTheScreenOncePerSeveralBuffers)
     const quint64 shown0 = w->PBgraf->PicturesShown;
     QElapsedTimer t;
     t.start();
-    waitFor([] { return false; }, 600);
+    kvtest::waitUntil([] { return false; }, 600);
     const double buffers = t.elapsed() * kv::timeScale() / (2048 * 1000.0 / 44100);
     const double pictures = static_cast<double>(w->PBgraf->PicturesShown - shown0);
     EXPECT_LE(pictures, buffers / 3 + 1) << buffers << " buffers";
     EXPECT_GE(pictures, buffers / 6) << buffers << " buffers";
     w->BBstartClick();
-    ASSERT_TRUE(waitFor([] { return !OscCapturing.load(); }));
+    ASSERT_TRUE(kvtest::waitUntil([] { return !OscCapturing.load(); }));
 }
 
 TEST_F(OscCapture, FramesAreSkippedWhileTheGridWaitsButBuffersAreReleased)
@@ -370,14 +368,119 @@ TEST_F(OscCapture, FramesAreSkippedWhileTheGridWaitsButBuffersAreReleased)
     w->BBstartClick();
     ASSERT_TRUE(runFrames(this, w, 1));
     // A redraw request that is never carried out (as while the window closes).
-    w->Timosc->Tag = 1;
+    w->TimoscTag = RedrawGate::Closed;
     w->PBgrafPaint();
     const quint64 shown0 = w->PBgraf->PicturesShown;
     ASSERT_TRUE(runFrames(this, w, 5)); // hand-offs go on: every buffer was released
     EXPECT_EQ(w->PBgraf->PicturesShown, shown0);
-    w->Timosc->Tag = 0;
+    w->TimoscTag = RedrawGate::Open;
     w->PBgrafPaint();
-    ASSERT_TRUE(waitFor([&] { return w->PBgraf->PicturesShown > shown0 + 2; }));
+    ASSERT_TRUE(kvtest::waitUntil([&] { return w->PBgraf->PicturesShown > shown0 + 2; }));
     w->BBstartClick();
-    ASSERT_TRUE(waitFor([] { return !OscCapturing.load(); }));
+    ASSERT_TRUE(kvtest::waitUntil([] { return !OscCapturing.load(); }));
+}
+
+// Closed at once after a start (before the capture thread's first step, or just after it): the
+// close ends both threads itself, within its bound, and the window starts again next time.
+TEST_F(OscCapture, CloseRightAfterAStartEndsTheRun)
+{
+    dialogs->holdMs = 20;
+    // On one CPU a new thread usually waits for the main thread's time slice: most closes
+    // then come before the capture thread's first step.
+    cpu_set_t all, one;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu(), &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    struct Restore {
+        cpu_set_t set;
+        ~Restore() { sched_setaffinity(0, sizeof set, &set); }
+    } restore{all};
+    int beforeFirstStep = 0;
+    for (int i = 0; i < 50; ++i) {
+        SCOPED_TRACE(testing::Message() << "close " << i << " ms after the start");
+        w->show();
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(OscOpen.load());
+        w->BBstartClick();
+        ASSERT_EQ(w->BBstartTag, bbRunning); // not refused by the previous run
+        // Half the tries close at once, the others after up to 49 ms of serving the threads.
+        if (i % 2)
+            kvtest::waitUntil([] { return false; }, i);
+        beforeFirstStep += w->RunState() == OscRunState::Starting;
+        close();
+        ASSERT_TRUE(dialogs->texts().empty()) << dialogs->texts().front().toStdString();
+        ASSERT_FALSE(OscCapturing.load());
+        ASSERT_EQ(w->CaptureThread(), nullptr);
+        ASSERT_EQ(w->DrawThread(), nullptr);
+        ASSERT_EQ(OscBufferInUse.load(), -1);
+        ASSERT_EQ(w->BBstartTag, bbStopped);
+        ASSERT_FALSE(w->TimmV->Enabled());
+    }
+    RecordProperty("closedBeforeTheFirstStep", beforeFirstStep);
+    // And a run after all that records and draws.
+    recordFromLine();
+    squareInput(0.3, 80);
+    open();
+    w->BBstartClick();
+    ASSERT_TRUE(runFrames(this, w, 2));
+    w->BBstartClick();
+    ASSERT_TRUE(kvtest::waitUntil([] { return !OscCapturing.load(); }));
+}
+
+namespace {
+// A window whose frames fail: the drawing thread's synchronised call throws.
+class FailingFramesScope : public TFosc {
+public:
+    void DrawTraceFrame(Tgrafrec&) override
+    {
+        ++frames;
+        throw std::runtime_error("frame failed");
+    }
+    std::atomic<int> frames{0};
+};
+} // namespace
+
+// A throw in a drawing call ends the drawing thread; the capture thread goes on measuring, and
+// the stop and the close still end the run (the hand-off was released).
+TEST_F(OscCapture, AFailingFrameEndsTheDrawingThreadAndTheRunStillStops)
+{
+    dialogs->holdMs = 30;
+    delete w;
+    auto* failing = new FailingFramesScope;
+    w = failing;
+    Fosc = w;
+    recordFromLine();
+    squareInput(16384 * VoltsPerLsb, 100);
+    open();
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run == 0 ? "stopped" : "closed");
+        dialogs->shown.clear();
+        w->BBstartClick();
+        ASSERT_TRUE(kvtest::waitUntil([&] { return w->DrawThread() && w->DrawThread()->Finished(); }));
+        EXPECT_EQ(failing->frames.load(), run + 1); // the first frame of each run
+        ASSERT_TRUE(kvtest::waitUntil([&] { return !dialogs->texts().empty(); }));
+        EXPECT_EQ(dialogs->texts(), std::vector<QString>{QStringLiteral("frame failed")});
+        // The read-out goes on without the drawing thread.
+        OscAmplitude = 0;
+        ASSERT_TRUE(kvtest::waitUntil([] { return OscAmplitude.load() == 16384; }));
+        EXPECT_TRUE(OscCapturing.load());
+        if (run == 0) {
+            w->BBstartClick();
+            ASSERT_TRUE(kvtest::waitUntil([] { return !OscCapturing.load(); }));
+        } else {
+            close();
+            EXPECT_FALSE(OscCapturing.load());
+            EXPECT_EQ(w->CaptureThread(), nullptr);
+            EXPECT_EQ(w->DrawThread(), nullptr);
+        }
+        EXPECT_EQ(OscBufferInUse.load(), -1);
+        EXPECT_EQ(OscFrameStart.load(), nullptr);
+        EXPECT_EQ(w->BBstartTag, bbStopped);
+        EXPECT_EQ(dialogs->texts().size(), 1u); // no "запись не остановилась"
+        // The device is free again.
+        auto in = kv::audio::CreateWaveIn();
+        EXPECT_TRUE(in->Open(kv::WaveFormat{}, std::make_shared<kv::Event>()));
+        in->Close();
+    }
 }

@@ -7,9 +7,7 @@
 #include "platform/time/time_scale.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 
-#include <thread>
 #include <vector>
 
 void OscFixture::SetUp()
@@ -49,26 +47,11 @@ void OscFixture::close()
     QCoreApplication::processEvents();
 }
 
-bool OscFixture::waitFor(const std::function<bool()>& done, int limitMs)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > limitMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
 void OscFixture::settle()
 {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < 120)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    waitFor([this] { return w->PgrafTag == 0; }, 1000);
+    // The grid is rebuilt 50 ms after the last size change; a show may bring several.
+    kvtest::waitUntil([] { return false; }, 120);
+    kvtest::waitUntil([this] { return w->PgrafTag == GridRebuild::Done; }, 1000);
 }
 
 void OscFixture::recordFromLine()

@@ -3,10 +3,10 @@
 #include "oscilloscope/osc_window.h"
 #include "platform/audio/sim_card.h"
 #include "platform/ui/dialogs.h"
+#include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 
-#include <functional>
 
 class OscFixture : public testing::Test {
 protected:
@@ -17,8 +17,6 @@ protected:
     void open();
     // Closes it as the panel does (stops a run, waits, saves).
     void close();
-    // Serves events until done() holds; false after limitMs.
-    static bool waitFor(const std::function<bool()>& done, int limitMs = 4000);
     // Lets the debounced grid rebuild happen.
     void settle();
     // The simulated card's recording source to the line input at full record volume.

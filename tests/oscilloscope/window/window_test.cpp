@@ -11,8 +11,10 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPushButton>
+#include <QScreen>
 #include <QSlider>
 
 #include <limits>
@@ -90,7 +92,7 @@ TEST_F(OscWindow, SyncAndStabilisation)
     EXPECT_TRUE(w->Ncorr->isEnabled());
     w->NcorrClick();
     EXPECT_TRUE(w->Ncorr->isChecked());
-    EXPECT_EQ(w->N1Tag, 2);
+    EXPECT_EQ(w->N1Tag, StabiliseWish::Wanted);
     w->NstmaxClick();
     EXPECT_FALSE(w->Ncorr->isEnabled());
     EXPECT_FALSE(w->Ncorr->isChecked());
@@ -195,10 +197,10 @@ TEST_F(OscWindow, KeysFromTheKeyboardInEitherLayout)
     QKeyEvent ya(QEvent::KeyPress, 0x042F, Qt::NoModifier);
     QCoreApplication::sendEvent(w->BBstart, &ya);
     EXPECT_EQ(w->BBstartTag, bbRunning);
-    ASSERT_TRUE(waitFor([this] { return OscCapturing.load(); }));
+    ASSERT_TRUE(kvtest::waitUntil([this] { return OscCapturing.load(); }));
     QCoreApplication::sendEvent(w->BBstart, &ya);
     EXPECT_EQ(w->BBstartTag, bbStopped);
-    ASSERT_TRUE(waitFor([] { return !OscCapturing.load(); }));
+    ASSERT_TRUE(kvtest::waitUntil([] { return !OscCapturing.load(); }));
 }
 
 TEST_F(OscWindow, SettingsRoundTrip)
@@ -304,6 +306,38 @@ TEST_F(OscWindow, StoredValuesOutsideTheirRangeAreClamped)
     EXPECT_EQ(BufOsc, 43);
 }
 
+// A stored place partly off the screen is kept (the window can still be grabbed); one that
+// leaves too little of it on any screen opens at the default place.
+TEST_F(OscWindow, StoredPlaceIsKeptWhileTheWindowCanBeGrabbed)
+{
+    QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_NE(screen, nullptr);
+    const QRect avail = screen->availableGeometry();
+    struct Row {
+        const char* name;
+        QPoint stored;
+        QPoint opened;
+    };
+    const Row rows[] = {
+        {"50 px left of the screen", {avail.left() - 50, 60}, {avail.left() - 50, 60}},
+        {"hanging over the bottom", {100, avail.bottom() - 100}, {100, avail.bottom() - 100}},
+        {"all but 10 px left of the screen", {avail.left() - 490, 60}, {60, 60}},
+        {"below the screen", {100, avail.bottom() + 10}, {60, 60}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        kv::IniFile ini;
+        ini.WriteInteger(Section, "Fw", 500);
+        ini.WriteInteger(Section, "Fh", 240);
+        ini.WriteInteger(Section, "Fl", r.stored.x());
+        ini.WriteInteger(Section, "Ft", r.stored.y());
+        open();
+        // Within the offscreen platform's window frame of the place asked for.
+        EXPECT_LE((w->pos() - r.opened).manhattanLength(), 4) << w->pos().x() << ", " << w->pos().y();
+        close();
+    }
+}
+
 TEST_F(OscWindow, StabilisationWishSurvivesSyncPlus)
 {
     kv::IniFile ini;
@@ -324,7 +358,7 @@ TEST_F(OscWindow, TitleRemovedLaterWhenSavedThatWay)
     open();
     // The click during the load only starts the 200 ms timer.
     EXPECT_TRUE(w->Timtutle->Enabled() || w->Nhead->isChecked());
-    ASSERT_TRUE(waitFor([this] { return w->Nhead->isChecked(); }, 2000));
+    ASSERT_TRUE(kvtest::waitUntil([this] { return w->Nhead->isChecked(); }, 2000));
     EXPECT_TRUE(w->windowFlags() & Qt::FramelessWindowHint);
     EXPECT_FALSE(w->Timtutle->Enabled());
 }
@@ -368,10 +402,10 @@ TEST_F(OscWindow, NothingSavedAfterAMixerError)
 TEST_F(OscWindow, ARepaintDoesNotRebuildTheGrid)
 {
     open();
-    ASSERT_EQ(w->PgrafTag, 0);
+    ASSERT_EQ(w->PgrafTag, GridRebuild::Done);
     w->PBgraf->repaint();
     QCoreApplication::processEvents();
-    EXPECT_EQ(w->PgrafTag, 0);
+    EXPECT_EQ(w->PgrafTag, GridRebuild::Done);
     EXPECT_FALSE(w->Timosc->Enabled());
 }
 
