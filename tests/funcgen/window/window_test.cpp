@@ -22,7 +22,10 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPixmap>
 #include <QPushButton>
+#include <QScreen>
+#include <QWindow>
 #include <QSlider>
 #include <QTimer>
 
@@ -470,6 +473,32 @@ TEST_F(FgWindow, IconAndCursor)
     fg->Tfg->Tag = fg->IconImage().width() - 1;
     fg->TfgTimer();
     EXPECT_EQ(fg->Tfg->Tag, 1);  // back to the left edge
+}
+
+// The cursor repaints only the columns it leaves and enters: what is on the screen is the icon
+// with one cursor, no trail of old ones (thin and bold lines, and the wrap to the left edge).
+TEST_F(FgWindow, CursorRepaintLeavesNoTrail)
+{
+    ASSERT_TRUE(kvtest::waitUntil([&] { return fg->windowHandle() && fg->windowHandle()->isExposed(); }));
+    auto onScreen = [&] {
+        QApplication::processEvents();
+        const QPixmap window = fg->screen()->grabWindow(fg->winId());
+        const QPoint at = fg->PBwf->mapTo(fg.get(), QPoint(0, 0));
+        return window.toImage().copy(QRect(at, fg->PBwf->size())).convertToFormat(QImage::Format_RGB32);
+    };
+    for (bool bold : {false, true}) {
+        if (fg->Nbold->isChecked() != bold)
+            fg->Nbold->trigger();  // repaints the icon without the cursor
+        for (int start : {5, fg->PBwf->width() - 3}) {
+            fg->Tfg->Tag = start;
+            for (int i = 0; i < 4; ++i)
+                fg->TfgTimer();
+            const QImage want = fg->IconImage().convertToFormat(QImage::Format_RGB32);
+            const QImage shown = onScreen();
+            ASSERT_FALSE(shown.isNull());
+            EXPECT_EQ(shown, want) << "bold " << bold << " from " << start;
+        }
+    }
 }
 
 TEST_F(FgWindow, StartStopAndRefusedStart)
