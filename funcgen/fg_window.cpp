@@ -1,5 +1,6 @@
 #include "funcgen/fg_window.h"
 
+#include "app/buffer_rule.h"
 #include "app/conversions.h"
 #include "app/forms.h"
 #include "app/mixer_map.h"
@@ -11,16 +12,16 @@
 #include "funcgen/fg_synth.h"
 #include "platform/ini/ini_file.h"
 #include "platform/text/numtext.h"
-#include "platform/thread/event.h"
+#include "platform/thread/wait.h"
 #include "platform/time/time_scale.h"
 #include "platform/time/timer.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/dialogs.h"
+#include "platform/ui/keys.h"
 
 #include <QActionGroup>
 #include <QApplication>
 #include <QComboBox>
-#include <QElapsedTimer>
 #include <QEvent>
 #include <QFrame>
 #include <QGridLayout>
@@ -31,6 +32,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QSignalBlocker>
@@ -39,6 +41,7 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <exception>
 #include <numbers>
 #include <optional>
 
@@ -51,38 +54,30 @@ const char* const kWaveNames[] = {"синус", "треугольник", "пр�
 // Colours are kept as the class library's integers (BGR, system colours 0xFF0000nn).
 QColor ColorOf(int c) { return kv::toQColor(c); }
 
-// The virtual key code of a key event, also with a Cyrillic layout (the letters on the same keys).
+// The virtual key code of a key event. The keys go by their place (also with a Cyrillic layout
+// or Shift); the keypad's decimal key is not the period or comma key, it types into the box.
 int VirtualKey(const QKeyEvent* e)
 {
-    switch (e->key()) {
+    switch (kv::keyByPlace(*e)) {
     case Qt::Key_Comma:
-    case Qt::Key_Less:
-    case 0x411:  // Б
         return FgKeyFreqDown;
     case Qt::Key_Period:
-    case Qt::Key_Greater:
-    case 0x42E:  // Ю
         return FgKeyFreqUp;
     case Qt::Key_N:
-    case 0x422:  // Т
         return FgKeyLevelDown;
     case Qt::Key_M:
-    case 0x42C:  // Ь
         return FgKeyLevelUp;
     case Qt::Key_Z:
-    case 0x42F:  // Я
         return FgKeyStart;
     case Qt::Key_V:
-    case 0x41C:  // М
         return FgKeyRange;
     case Qt::Key_X:
-    case 0x427:  // Ч
         return FgKeyPrevWave;
     case Qt::Key_C:
-    case 0x421:  // С
         return FgKeyNextWave;
     case Qt::Key_Return:
     case Qt::Key_Enter:
+    case kv::keypadKey(Qt::Key_Enter):
         return 13;
     default:
         return 0;
@@ -130,6 +125,8 @@ TFg::TFg(QWidget* parent) : kv::Form(parent)
     PBwf = new QWidget(Bevel1);
     PBwf->setObjectName(QStringLiteral("PBwf"));
     PBwf->setFixedSize(64, 32);
+    // The icon covers the whole box: nothing beneath it needs painting first.
+    PBwf->setAttribute(Qt::WA_OpaquePaintEvent);
     bl->addWidget(PBwf);
     g->addWidget(Bevel1, 0, 2, 2, 1);
 
@@ -367,7 +364,9 @@ bool TFg::eventFilter(QObject* watched, QEvent* event)
             QPainter p(PBwf);
             if (FWaveIcon.isNull() || FWaveIcon.size() != PBwf->size())
                 PaintIcon(nullptr);
-            p.drawImage(0, 0, IconImage());
+            const QRect r = static_cast<QPaintEvent*>(event)->rect();
+            p.drawImage(r.topLeft(), FWaveIcon, r);
+            DrawCursor(p);
             return true;
         }
         break;
@@ -680,7 +679,8 @@ void TFg::JoinEndedPlayers(bool onlyFinished)
 void TFg::BstartClick()
 {
     if (BstartTag == FgStopped) {
-        if (FgPlaying || FgWave == FgNoWave)
+        // No start while the window closes or once it is closed: nothing would stop it then.
+        if (FClosing || !isVisible() || FgPlaying || FgWave == FgNoWave)
             return;
         JoinEndedPlayers(false);
         if (FPlayer)  // a run that ended by itself (failed open)
@@ -698,7 +698,7 @@ void TFg::BstartClick()
                 RestartFromFailedOpen();
         };
         // A hand-edited setting beyond the buffer slider's top would overflow the length.
-        FgBufLen = BufGen <= 0 ? 512 : std::min(BufGen, FgMaxBufGen) * 1024;
+        FgBufLen = kv::BufferSamples(BufGen);
         FgFreq = TBfreq->value() / 2.0;
         FgBits = N8d->isChecked() ? 8 : 16;
         FgAmplitude = ThreadAmplitude();
@@ -825,24 +825,57 @@ void TFg::PaintIcon(QWidget* target)
         break;
     }
     p.end();
-    FWaveIconCursor = QImage();
+    FCursorShown = false;
     if (target)
         target->update();
 }
 
+namespace {
+
+// The columns a cursor line at x covers with the given pen width, within the icon.
+QRect CursorColumns(int x, int pen, const QSize& size)
+{
+    return QRect(x - pen, 0, 2 * pen + 1, size.height()).intersected(QRect(QPoint(0, 0), size));
+}
+
+}  // namespace
+
 void TFg::TfgTimer()
 {
-    FWaveIconCursor = FWaveIcon.copy();
-    if (FWaveIconCursor.isNull())
+    if (FWaveIcon.isNull())
         return;
+    // Only the old cursor's columns and the new one's change, and only those are repainted;
+    // the paint draws the cursor over the icon.
+    QRect dirty;
+    if (FCursorShown)
+        dirty = CursorColumns(FCursorX, FCursorPen, FWaveIcon.size());
     Tfg->Tag = Tfg->Tag + 1;
-    if (Tfg->Tag >= FWaveIconCursor.width())
+    if (Tfg->Tag >= FWaveIcon.width())
         Tfg->Tag = 1;
-    QPainter p(&FWaveIconCursor);
-    p.setPen(QPen(ColorOf(FCursorColor), Nbold->isChecked() ? 2 : 1));
-    p.drawLine(Tfg->Tag, 0, Tfg->Tag, FWaveIconCursor.height());
-    p.end();
-    PBwf->update();
+    FCursorX = Tfg->Tag;
+    FCursorPen = Nbold->isChecked() ? 2 : 1;
+    FCursorShown = true;
+    dirty |= CursorColumns(FCursorX, FCursorPen, FWaveIcon.size());
+    // Painted at once: a posted update would cost the event loop another round.
+    PBwf->repaint(dirty);
+}
+
+void TFg::DrawCursor(QPainter& p) const
+{
+    if (!FCursorShown)
+        return;
+    // The columns a vertical line of this pen width covers, filled (cheaper than a stroke).
+    p.fillRect(QRect(FCursorX - FCursorPen / 2, 0, FCursorPen, FWaveIcon.height()), ColorOf(FCursorColor));
+}
+
+QImage TFg::IconImage() const
+{
+    QImage shown = FWaveIcon.copy();
+    if (FCursorShown && !shown.isNull()) {
+        QPainter p(&shown);
+        DrawCursor(p);
+    }
+    return shown;
 }
 
 void TFg::TsaveTimer()
@@ -884,6 +917,11 @@ void TFg::FormShow()
 
 void TFg::FormClose()
 {
+    // A second close while this one waits (a timer, another window, a modal box's own loop)
+    // has nothing to add.
+    kv::ReentryGuard closing(FClosing);
+    if (!closing)
+        return;
     Ttest->setEnabled(false);
     EndKeyRepeat();
     UDfreqMouseUp();
@@ -899,27 +937,32 @@ void TFg::FormClose()
         }
     }
     // The thread ends after its next buffer and may need the main thread meanwhile (its
-    // failed-open message), so events go on. The wait is bounded: a card that stops answering
-    // must not hang the program.
-    QElapsedTimer t;
-    t.start();
-    auto running = [this] {
+    // failed-open message), so events go on, user input held back. The wait is bounded: a
+    // card that stops answering must not hang the program.
+    auto ended = [this] {
         for (const auto& p : FEnded)
             if (!p->Finished())
-                return true;
-        return FgPlaying.load();
+                return false;
+        return !FgPlaying.load();
     };
-    while (running() && t.elapsed() < kv::scaledMs(FgCloseWaitMs))
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-    if (running())
+    if (!kv::waitWhileProcessingEvents(ended, kv::scaledMs(FgCloseWaitMs)))
         kv::dialogs().message(QStringLiteral("Генератор не остановился: звуковая карта не отвечает."),
                               kv::MessageKind::Warning);
     JoinEndedPlayers(true);
-    if (!MixerError)
-        SaveSettings();
+    // A settings file that cannot be written is reported once the window has closed properly.
+    std::exception_ptr saveError;
+    if (!MixerError) {
+        try {
+            SaveSettings();
+        } catch (...) {
+            saveError = std::current_exception();
+        }
+    }
     FWaveIcon = QImage();
-    FWaveIconCursor = QImage();
+    FCursorShown = false;
     FgOpen = false;
+    if (saveError)
+        std::rethrow_exception(saveError);
 }
 
 void TFg::FormActivate()
@@ -962,7 +1005,8 @@ void TFg::LoadSettings()
 
 void TFg::SaveSettings()
 {
-    kv::IniFile ini;
+    // All keys in one replace of the file.
+    kv::IniTransaction ini;
     const QString section = QStringLiteral("Fg") + CardKeyNow();
     ini.WriteInteger(section, QStringLiteral("Fgl"), x());
     ini.WriteInteger(section, QStringLiteral("Fgt"), y());
@@ -972,4 +1016,5 @@ void TFg::SaveSettings()
     ini.WriteInteger(section, QStringLiteral("Ctx"), FTextColor);
     ini.WriteInteger(section, QStringLiteral("Cviz"), FCursorColor);
     ini.WriteBool(section, QStringLiteral("Nbold"), Nbold->isChecked());
+    ini.Commit();
 }

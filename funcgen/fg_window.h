@@ -25,6 +25,7 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QMenu;
+class QPainter;
 class QPushButton;
 class QSlider;
 class QToolButton;
@@ -50,7 +51,6 @@ enum FgKey : int {
 inline constexpr int FgLoadCount = 7;
 inline constexpr int FgDefaultGenDig = 21200;  // DigitalAmplitude when no grid gives one
 inline constexpr int FgCloseWaitMs = 5000;     // longest wait for the thread when closing
-inline constexpr int FgMaxBufGen = 43;         // top of the buffer setting's slider (x 1024 samples)
 
 class TFg : public kv::Form {
     Q_OBJECT
@@ -147,8 +147,8 @@ public:
 
     // The amplitude handed to the thread for a load: FGenDig, 8-bit scaled, within 0..32767.
     double ThreadAmplitude() const;
-    // The icon as last painted, the cursor drawn over it while playing (tests, screenshot).
-    const QImage& IconImage() const { return FWaveIconCursor.isNull() ? FWaveIcon : FWaveIconCursor; }
+    // The icon as shown, with the cursor over it once it has moved (tests, screenshot).
+    QImage IconImage() const;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -161,11 +161,11 @@ private:
     void RestartFromFailedOpen();
     void JoinEndedPlayers(bool onlyFinished);
     void KeysAttached(bool attached);
-    void EndKeyRepeat();  // the key-up of a running key repeat that will not come
+    void EndKeyRepeat();
+    void DrawCursor(QPainter& p) const;  // the key-up of a running key repeat that will not come
 
     std::array<int, FgLoadCount> FGenDig{};
     QImage FWaveIcon;
-    QImage FWaveIconCursor;
     int FWindowColor = 0;
     int FGraphColor = 0;
     int FTextColor = 0;
@@ -174,6 +174,10 @@ private:
     int FKeyUps = 0;         // releases of the repeat keys seen, to spot one during a key-down
     bool FKeyTaken = false;  // the last key-down made a step (its character is not typed)
     bool FEfreqHandlers = true;
+    bool FClosing = false;  // FormClose is running (it waits for the thread)
+    bool FCursorShown = false;  // the cursor is drawn over the icon (from the first tick on)
+    int FCursorX = 0;
+    int FCursorPen = 1;
     kv::ThreadPtr<Tfgplay> FPlayer;
     std::vector<kv::ThreadPtr<Tfgplay>> FEnded;  // stopped, joined at the next start and at close
 };

@@ -39,8 +39,34 @@ void BM_FgFill(benchmark::State& state)
 
 BENCHMARK(BM_FgFill)->ArgsProduct({{0, 1, 2, 3, 4}, {16, 8}})->Unit(benchmark::kMicrosecond);
 
-// Side by side with sox: both make the same 600 s of 16-bit 1000 Hz sine (sox into /dev/null,
-// so its figure includes its start-up and output, a fraction of a second).
+// The sox command for `seconds` of 1000 Hz sine on the generator's own path: synthesis at
+// 44100 Hz mono (the input's rate given before -n, or sox would synthesise at 48000 Hz and
+// resample), 16-bit output without dither (-D), raw into /dev/null.
+std::string SoxCommand(const std::string& seconds, const std::string& verbosity)
+{
+    return "sox " + verbosity + " -D -r 44100 -c 1 -n -b 16 -e signed -t raw /dev/null synth " + seconds +
+           " sine 1000";
+}
+
+// True when sox's effects chain is synth alone (no rate, no dither effect added).
+bool SoxChainIsSynthOnly()
+{
+    FILE* p = popen((SoxCommand("0.01", "-V3") + " 2>&1").c_str(), "r");
+    if (!p)
+        return false;
+    std::string out;
+    char line[512];
+    while (fgets(line, sizeof line, p))
+        out += line;
+    if (pclose(p) != 0)
+        return false;
+    return out.find("effects chain: synth") != std::string::npos &&
+           out.find("effects chain: rate") == std::string::npos &&
+           out.find("effects chain: dither") == std::string::npos;
+}
+
+// Side by side with sox: both make the same 600 s of 16-bit 1000 Hz sine at 44100 Hz (sox into
+// /dev/null, so its figure includes its start-up and output, a fraction of a second).
 void CompareWithSox()
 {
     constexpr double kSeconds = 600.0;
@@ -57,16 +83,20 @@ void CompareWithSox()
     const double ours = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     std::printf("\nsine 16-bit, %.0f s of sound: function generator %.3f s (%.0fx real time)\n", kSeconds, ours,
                 kSeconds / ours);
-    const std::string cmd = "sox -q -n -r 44100 -b 16 -c 1 -e signed -t raw /dev/null synth " +
-                            std::to_string(static_cast<int>(kSeconds)) + " sine 1000 2>/dev/null";
+    if (!SoxChainIsSynthOnly()) {
+        std::printf("sox not available, or its chain is not synth alone at 44100 Hz: no comparison\n");
+        return;
+    }
+    const std::string cmd = SoxCommand(std::to_string(static_cast<int>(kSeconds)), "-q") + " 2>/dev/null";
     t0 = std::chrono::steady_clock::now();
     const int rc = std::system(cmd.c_str());
     const double sox = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     if (rc != 0) {
-        std::printf("sox not available: no comparison\n");
+        std::printf("sox failed: no comparison\n");
         return;
     }
-    std::printf("sox synth: %.3f s (%.0fx real time); ratio sox/ours %.2f\n", sox, kSeconds / sox, sox / ours);
+    std::printf("sox synth (44100 Hz, no resampling, no dither): %.3f s (%.0fx real time); ratio sox/ours %.2f\n",
+                sox, kSeconds / sox, sox / ours);
 }
 
 }  // namespace

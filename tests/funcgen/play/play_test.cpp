@@ -8,11 +8,13 @@
 #include "platform/audio/sim_card.h"
 #include "platform/thread/event.h"
 #include "platform/ui/dialogs.h"
+#include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
+
+#include <stdexcept>
 
 namespace {
 
@@ -32,16 +34,6 @@ protected:
         FgBufLen = 1024;
     }
 
-    template <class Cond>
-    bool WaitUntil(Cond cond, int ms = 5000)
-    {
-        QElapsedTimer t;
-        t.start();
-        while (!cond() && t.elapsed() < ms)
-            QApplication::processEvents(QEventLoop::AllEvents, 2);
-        return cond();
-    }
-
     int Written() const
     {
         int n = 0;
@@ -59,17 +51,17 @@ TEST_F(FgPlay, StopEndsAfterTheNextBufferAndReleasesTheDevice)
     kv::ThreadPtr<Tfgplay> player(new Tfgplay);
     player->Resume();
     // Both buffers go out at once; the thread then waits for the first to play.
-    ASSERT_TRUE(WaitUntil([&] { return Written() == 2; }));
+    ASSERT_TRUE(kvtest::waitUntil([&] { return Written() == 2; }));
     EXPECT_TRUE(FgPlaying);
     EXPECT_EQ(FgBufLen.load(), 2048);
     card->Advance(1024);  // the first buffer played: the first is refilled and queued again
-    ASSERT_TRUE(WaitUntil([&] { return Written() == 3; }));
+    ASSERT_TRUE(kvtest::waitUntil([&] { return Written() == 3; }));
 
     player->Terminate();
     QApplication::processEvents();
     EXPECT_TRUE(FgPlaying);  // still waiting for the buffer that plays
     card->Advance(1024);
-    ASSERT_TRUE(WaitUntil([] { return !FgPlaying.load(); }));
+    ASSERT_TRUE(kvtest::waitUntil([] { return !FgPlaying.load(); }));
     player->WaitFor();
     EXPECT_EQ(Written(), 3);  // nothing written after the stop was seen
 
@@ -86,12 +78,12 @@ TEST_F(FgPlay, WaveOutsideRangeIsPlayedAsSine)
     card->StartRecording();
     kv::ThreadPtr<Tfgplay> player(new Tfgplay);
     player->Resume();
-    ASSERT_TRUE(WaitUntil([&] { return Written() == 2; }));
+    ASSERT_TRUE(kvtest::waitUntil([&] { return Written() == 2; }));
     EXPECT_EQ(FgWave.load(), FgSine);
     card->Advance(2048);
     player->Terminate();
     card->Advance(2048);
-    ASSERT_TRUE(WaitUntil([] { return !FgPlaying.load(); }));
+    ASSERT_TRUE(kvtest::waitUntil([] { return !FgPlaying.load(); }));
     const std::string pcm = card->RecordedPcm();
     ASSERT_GE(pcm.size(), 4096u);
 
@@ -109,7 +101,7 @@ TEST_F(FgPlay, EightBitBuffers)
     FgAmplitude = 82;
     kv::ThreadPtr<Tfgplay> player(new Tfgplay);
     player->Resume();
-    ASSERT_TRUE(WaitUntil([&] { return Written() == 2; }));
+    ASSERT_TRUE(kvtest::waitUntil([&] { return Written() == 2; }));
     EXPECT_EQ(FgBufLen.load(), 1024);  // one byte a sample
     for (const auto& e : card->BufferLog()) {
         EXPECT_EQ(e.bits, 8);
@@ -117,7 +109,7 @@ TEST_F(FgPlay, EightBitBuffers)
     }
     player->Terminate();
     card->Advance(1024);
-    ASSERT_TRUE(WaitUntil([] { return !FgPlaying.load(); }));
+    ASSERT_TRUE(kvtest::waitUntil([] { return !FgPlaying.load(); }));
 }
 
 TEST_F(FgPlay, FailedOpenIsReportedOnTheMainThread)
@@ -129,12 +121,41 @@ TEST_F(FgPlay, FailedOpenIsReportedOnTheMainThread)
     kv::ThreadPtr<Tfgplay> player(new Tfgplay);
     player->OnOpenFailed = [&] { hookOnMain = kv::Thread::isMainThread(); };
     player->Resume();
-    ASSERT_TRUE(WaitUntil([&] { return player->Finished(); }));
+    ASSERT_TRUE(kvtest::waitUntil([&] { return player->Finished(); }));
     EXPECT_FALSE(FgPlaying);
     EXPECT_TRUE(hookOnMain);
     EXPECT_EQ(dialogs->texts(), std::vector<QString>{"Ошибка открытия звуковой карты"});
     EXPECT_EQ(card->FaultsStruck(), 1);
     EXPECT_EQ(Written(), 0);
+}
+
+// A call to the main thread that throws (here the hook after the message) ends the thread
+// through the exception: the device is not open and the running flag still goes down, so the
+// window can start again.
+TEST_F(FgPlay, ThrowInTheFailedOpenCallStillClearsTheRunningFlag)
+{
+    kv::SimFaults f;
+    f.waveOutOpen = true;
+    card->SetFaults(f);
+    kv::ThreadPtr<Tfgplay> player(new Tfgplay);
+    player->OnOpenFailed = [] { throw std::runtime_error("hook failed"); };
+    player->Resume();
+    ASSERT_TRUE(kvtest::waitUntil([&] { return player->Finished(); }));
+    EXPECT_FALSE(FgPlaying);
+    // The exception is reported on the main thread after the message.
+    ASSERT_TRUE(kvtest::waitUntil([&] { return dialogs->shown.size() == 2; }));
+    EXPECT_EQ(dialogs->texts()[0], "Ошибка открытия звуковой карты");
+    EXPECT_TRUE(dialogs->texts()[1].contains("hook failed")) << dialogs->texts()[1].toStdString();
+
+    // Nothing was left open: the card plays for the next thread.
+    card->SetFaults({});
+    kv::ThreadPtr<Tfgplay> next(new Tfgplay);
+    next->Resume();
+    ASSERT_TRUE(kvtest::waitUntil([&] { return Written() == 2; }));
+    EXPECT_TRUE(FgPlaying);
+    next->Terminate();
+    card->Advance(2048);
+    ASSERT_TRUE(kvtest::waitUntil([] { return !FgPlaying.load(); }));
 }
 
 }  // namespace

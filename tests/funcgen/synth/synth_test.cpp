@@ -3,12 +3,13 @@
 #include "funcgen/fg_synth.h"
 
 #include "app/random.h"
+#include "platform/audio/wav_file.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 
-#include <QFile>
-
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
 #include <string>
@@ -123,21 +124,29 @@ struct Gen {
     }
 };
 
-// On a mismatch the stream is left next to the test's output for a person to look at.
-void DumpStream(const std::string& name, const std::vector<int>& got, int bits)
+// On a mismatch the stream is written as a WAV file into the test's folder (kept when a test
+// fails) for a person to listen to or look at; returns its path for the failure message.
+std::string DumpStream(const std::string& name, const std::vector<int>& got, int bits)
 {
-    QFile f(QString::fromStdString(name + ".raw"));
-    if (!f.open(QIODevice::WriteOnly))
-        return;
+    std::string file = name;
+    for (char& c : file)
+        if (c == ' ' || c == '/')
+            c = '_';
+    const std::string path = (kvtest::testDir() / (file + ".wav")).string();
+    kv::audio::WavAppender wav;
+    if (!wav.Start(path, bits == 16 ? kv::audio::WavAppender::Kind::Pcm16 : kv::audio::WavAppender::Kind::Pcm8))
+        return "(could not write " + path + ")";
     for (int v : got) {
         if (bits == 16) {
-            char b[2] = {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)};
-            f.write(b, 2);
+            const std::uint8_t b[2] = {static_cast<std::uint8_t>(v & 0xFF), static_cast<std::uint8_t>((v >> 8) & 0xFF)};
+            wav.Append(b, 2);
         } else {
-            char b = static_cast<char>(v);
-            f.write(&b, 1);
+            const auto b = static_cast<std::uint8_t>(v);
+            wav.Append(&b, 1);
         }
     }
+    wav.Close();
+    return path;
 }
 
 void ExpectSame(const std::vector<int>& got, const std::vector<int>& want, const std::string& name, int bits)
@@ -145,8 +154,8 @@ void ExpectSame(const std::vector<int>& got, const std::vector<int>& want, const
     ASSERT_EQ(got.size(), want.size()) << name;
     for (std::size_t i = 0; i < want.size(); ++i) {
         if (got[i] != want[i]) {
-            DumpStream(name, got, bits);
-            FAIL() << name << ": sample " << i << " is " << got[i] << ", expected " << want[i];
+            FAIL() << name << ": sample " << i << " is " << got[i] << ", expected " << want[i]
+                   << "; stream written to " << DumpStream(name, got, bits);
         }
     }
 }
@@ -198,6 +207,104 @@ std::vector<StreamCase> StreamCases()
 
 INSTANTIATE_TEST_SUITE_P(Table, FgSynthStream, ::testing::ValuesIn(StreamCases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// One second of sound as the playback thread makes it (buffers of 1024 samples, the last one
+// shorter), checked against values worked out by hand from the formulas, not against another
+// copy of the loop: a few literal samples (the first four after the restart and four around
+// the first quarter's end), the RMS and the number of zero crossings.
+struct MeasuredCase {
+    const char* name;
+    int wave;
+    int bits;
+    double freq;
+    double amp;
+    std::array<int, 4> first;     // samples 0..3
+    std::array<int, 4> atTen;     // samples 10..13
+    double rms;                   // about the midpoint (0, or 128 for 8 bit)
+    int crossings;                // sign changes about the midpoint in 44100 samples
+};
+
+// Sine 1000 Hz: Q = 44100 / 1000 / 4 = 11.025 samples, step = (pi/2) / Q = 0.1424758, the first
+// x = step + 0.0011 = 0.1435758, sin x * 22100 = 3162.1 -> 3162; x of sample 10 is 1.5683, the
+// peak 22100; then quarter 2 (cos) starts at the carry. 8 bit: sin x * 86 + 128 = 140.3 -> 140.
+// Triangle: step = A / Q = 2004.535, the first x = 2004.536 -> 2005. 10 Hz: Q = 1102.5, the
+// first x = 0.0025248, * 22100 = 55.8 -> 56. 18000 Hz: Q = 0.6125 and step = 2.5645 > pi/2: the
+// first step already passes the quarter, so sample 0 lies in quarter 2 at x = 2.5656 - pi/2 =
+// 0.9948, cos x * 22100 = 12036. RMS: A / sqrt 2 (sine), A / sqrt 3 (triangle), A (square).
+const MeasuredCase kMeasured[] = {
+    {"sine_16bit_1000Hz", FgSine, 16, 1000, 22100, {3162, 6236, 9183, 11945}, {22100, 21884, 21224, 20134}, 15627.1, 2000},
+    {"triangle_16bit_1000Hz", FgTriangle, 16, 1000, 22100, {2005, 4009, 6014, 8018}, {22050, 20146, 18141, 16137}, 12759.4, 2000},
+    {"square_16bit_1000Hz", FgSquare, 16, 1000, 22100, {22100, 22100, 22100, 22100}, {22100, 22100, 22100, 22100}, 22100.0, 2000},
+    {"sine_8bit_1000Hz", FgSine, 8, 1000, 86, {140, 152, 164, 174}, {214, 213, 211, 206}, 60.8, 2000},
+    {"triangle_8bit_1000Hz", FgTriangle, 8, 1000, 86, {136, 144, 151, 159}, {214, 206, 199, 191}, 49.7, 2000},
+    {"square_8bit_1000Hz", FgSquare, 8, 1000, 86, {214, 214, 214, 214}, {214, 214, 214, 214}, 86.0, 2000},
+    {"sine_16bit_10Hz", FgSine, 16, 10, 22100, {56, 87, 119, 150}, {371, 402, 434, 465}, 15627.1, 20},
+    {"sine_16bit_18000Hz", FgSine, 16, 18000, 22100, {12036, -20199, 21821, -16376}, {1392, -13199, 20732, -21551}, 15627.1, 36000},
+    {"triangle_16bit_440Hz", FgTriangle, 16, 440, 21200, {846, 1692, 2538, 3384}, {9307, 10153, 10999, 11845}, 12239.8, 880},
+};
+
+class FgSynthMeasured : public ::testing::TestWithParam<MeasuredCase> {};
+
+TEST_P(FgSynthMeasured, LiteralSamplesRmsAndZeroCrossings)
+{
+    const MeasuredCase& c = GetParam();
+    Gen g;
+    g.wave = c.wave;
+    g.freq = c.freq;
+    g.amp = c.amp;
+    std::vector<int> stream;
+    while (stream.size() < 44100) {
+        const int n = std::min<int>(1024, 44100 - static_cast<int>(stream.size()));
+        const auto b = g.Buffer(c.bits, n);
+        stream.insert(stream.end(), b.begin(), b.end());
+    }
+    const int mid = c.bits == 16 ? 0 : 128;
+    double sum = 0;
+    int crossings = 0;
+    for (std::size_t i = 0; i < stream.size(); ++i) {
+        sum += double(stream[i] - mid) * (stream[i] - mid);
+        if (i > 0 && (stream[i - 1] < mid) != (stream[i] < mid))
+            ++crossings;
+    }
+    const double rms = std::sqrt(sum / stream.size());
+    const std::array<int, 4> first{stream[0], stream[1], stream[2], stream[3]};
+    const std::array<int, 4> atTen{stream[10], stream[11], stream[12], stream[13]};
+    const bool ok = first == c.first && atTen == c.atTen && std::abs(rms - c.rms) < 0.1 && crossings == c.crossings;
+    EXPECT_TRUE(ok) << c.name << ": samples 0..3 " << ::testing::PrintToString(first) << " (expected "
+                    << ::testing::PrintToString(c.first) << "), 10..13 " << ::testing::PrintToString(atTen)
+                    << " (expected " << ::testing::PrintToString(c.atTen) << "), RMS " << rms << " (expected "
+                    << c.rms << "), zero crossings " << crossings << " (expected " << c.crossings << ")"
+                    << (ok ? std::string() : "; stream written to " + DumpStream(c.name, stream, c.bits));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FgSynthMeasured, ::testing::ValuesIn(kMeasured),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Noise + F: random magnitudes whose sign follows the square wave. Magnitudes U(r + 1) are
+// uniform in 0..r, so the RMS is sqrt(r (2r + 1) / 6), about r / sqrt 3; the sign changes
+// twice a period (a drawn 0 in a negative half adds a crossing now and then).
+TEST(FgSynth, NoiseToneRmsAndCrossings)
+{
+    RandomSeed(11);
+    Gen g;
+    g.wave = FgNoiseTone;
+    std::vector<int> stream;
+    for (int b = 0; b < 44100 / 441; ++b) {
+        const auto part = g.Buffer(16, 441);
+        stream.insert(stream.end(), part.begin(), part.end());
+    }
+    double sum = 0;
+    int crossings = 0;
+    for (std::size_t i = 0; i < stream.size(); ++i) {
+        sum += double(stream[i]) * stream[i];
+        crossings += i > 0 && (stream[i - 1] < 0) != (stream[i] < 0);
+    }
+    const double rms = std::sqrt(sum / stream.size());
+    const double want = std::sqrt(22100.0 * (2 * 22100 + 1) / 6);
+    const bool ok = std::abs(rms - want) < 0.01 * want && crossings >= 2000 && crossings <= 2010;
+    EXPECT_TRUE(ok) << "RMS " << rms << " (expected " << want << "), zero crossings " << crossings
+                    << (ok ? std::string() : "; stream written to " + DumpStream("noiseF_16bit_1000Hz", stream, 16));
+}
 
 TEST(FgSynth, FirstSampleAfterRestart)
 {

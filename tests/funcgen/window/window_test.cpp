@@ -18,15 +18,19 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
-#include <QElapsedTimer>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMouseEvent>
+#include <QPixmap>
 #include <QPushButton>
+#include <QScreen>
+#include <QWindow>
 #include <QSlider>
 #include <QTimer>
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 
 namespace {
@@ -48,17 +52,6 @@ protected:
         fg->close();
         fg.reset();
         BufGen = 6;
-    }
-
-    // Runs the event loop until cond holds (at most `ms` real milliseconds).
-    template <class Cond>
-    bool WaitUntil(Cond cond, int ms = 5000)
-    {
-        QElapsedTimer t;
-        t.start();
-        while (!cond() && t.elapsed() < ms)
-            QApplication::processEvents(QEventLoop::AllEvents, 5);
-        return cond();
     }
 
     void TypeFrequency(const QString& text)
@@ -293,9 +286,9 @@ TEST_F(FgWindow, HeldKeyEndsWhenTheWindowLosesTheFocusOrCloses)
         QKeyEvent z(QEvent::KeyPress, Qt::Key_Z, Qt::NoModifier, "z");
         QApplication::sendEvent(QApplication::focusWidget() ? QApplication::focusWidget() : fg.get(), &z);
         EXPECT_EQ(fg->BstartTag, FgRunning) << closing;
-        ASSERT_TRUE(WaitUntil([] { return FgPlaying.load(); }));
+        ASSERT_TRUE(kvtest::waitUntil([] { return FgPlaying.load(); }));
         fg->BstartClick();
-        ASSERT_TRUE(WaitUntil([] { return !FgPlaying.load(); }));
+        ASSERT_TRUE(kvtest::waitUntil([] { return !FgPlaying.load(); }));
     }
 }
 
@@ -308,7 +301,7 @@ TEST_F(FgWindow, KeysFromTheFrequencyBox)
         QApplication::sendEvent(QApplication::focusWidget(), &r);
     };
     fg->activateWindow();
-    ASSERT_TRUE(WaitUntil([&] { return fg->isActiveWindow(); }, 2000));
+    ASSERT_TRUE(kvtest::waitUntil([&] { return fg->isActiveWindow(); }, 2000));
     fg->efreq->setFocus();
     ASSERT_EQ(QApplication::focusWidget(), fg->efreq);
     // ">" in the box steps the slider; the key is not also typed into the box.
@@ -324,10 +317,57 @@ TEST_F(FgWindow, KeysFromTheFrequencyBox)
     EXPECT_EQ(fg->TBfreq->value(), 20210);
 }
 
+// The form's keys go by their place: the same keys with a Cyrillic layout or Shift step alike.
+// The keypad's decimal key is not the period or comma key: it types a decimal separator into
+// the frequency box (shown as the comma), and the keypad's Enter takes the typed value.
+TEST_F(FgWindow, KeysByPlaceAndTheKeypadDecimalKey)
+{
+    struct Row {
+        const char* name;
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        const char* text;
+        int position;     // of the slider afterwards, from 2000
+        const char* box;  // the frequency box afterwards, from "1000"
+    } rows[] = {
+        {"period", Qt::Key_Period, Qt::NoModifier, ".", 2020, "1010"},
+        {"Yu", 0x042E, Qt::NoModifier, "ю", 2020, "1010"},
+        {"greater", Qt::Key_Greater, Qt::ShiftModifier, ">", 2020, "1010"},
+        {"comma", Qt::Key_Comma, Qt::NoModifier, ",", 1980, "990"},
+        {"Be", 0x0411, Qt::NoModifier, "б", 1980, "990"},
+        {"less", Qt::Key_Less, Qt::ShiftModifier, "<", 1980, "990"},
+        {"keypad period", Qt::Key_Period, Qt::KeypadModifier, ".", 2000, "1000,"},
+        {"keypad comma", Qt::Key_Comma, Qt::KeypadModifier, ",", 2000, "1000,"},
+    };
+    auto send = [](QEvent::Type type, int key, Qt::KeyboardModifiers modifiers, const char* text) {
+        QKeyEvent e(type, key, modifiers, QString::fromUtf8(text));
+        QApplication::sendEvent(QApplication::focusWidget(), &e);
+    };
+    fg->activateWindow();
+    ASSERT_TRUE(kvtest::waitUntil([&] { return fg->isActiveWindow(); }, 2000));
+    for (const Row& r : rows) {
+        fg->TBfreq->setValue(2000);
+        fg->TBfreqChange();  // the box shows the slider also when it did not move
+        fg->efreq->setFocus();
+        ASSERT_EQ(fg->efreq->text(), "1000") << r.name;
+        send(QEvent::KeyPress, r.key, r.modifiers, r.text);
+        send(QEvent::KeyRelease, r.key, r.modifiers, r.text);
+        EXPECT_EQ(fg->TBfreq->value(), r.position) << r.name;
+        EXPECT_EQ(fg->efreq->text(), QString::fromUtf8(r.box)) << r.name;
+        EXPECT_FALSE(fg->Tupdw->Enabled()) << r.name;
+    }
+    // Typed on: keypad "5" and the keypad's Enter give 1000.5 Hz.
+    send(QEvent::KeyPress, Qt::Key_5, Qt::KeypadModifier, "5");
+    EXPECT_EQ(fg->efreq->text(), "1000,5");
+    send(QEvent::KeyPress, Qt::Key_Enter, Qt::KeypadModifier, "\r");
+    EXPECT_EQ(fg->TBfreq->value(), 2001);
+    EXPECT_EQ(FgFreq.load(), 1000.5);
+}
+
 TEST_F(FgWindow, QuickTapStepsOnce)
 {
     fg->activateWindow();
-    ASSERT_TRUE(WaitUntil([&] { return fg->isActiveWindow(); }, 2000));
+    ASSERT_TRUE(kvtest::waitUntil([&] { return fg->isActiveWindow(); }, 2000));
     fg->efreq->setFocus();
     // Press and release already queued together: the release arrives, at the slider that
     // has the focus by then, while the key-down moves the focus.
@@ -342,9 +382,9 @@ TEST_F(FgWindow, QuickTapStepsOnce)
     QKeyEvent z(QEvent::KeyPress, Qt::Key_Z, Qt::NoModifier, "z");
     QApplication::sendEvent(QApplication::focusWidget(), &z);
     EXPECT_EQ(fg->BstartTag, FgRunning);  // the form's keys are attached again
-    ASSERT_TRUE(WaitUntil([] { return FgPlaying.load(); }));
+    ASSERT_TRUE(kvtest::waitUntil([] { return FgPlaying.load(); }));
     fg->BstartClick();
-    ASSERT_TRUE(WaitUntil([] { return !FgPlaying.load(); }));
+    ASSERT_TRUE(kvtest::waitUntil([] { return !FgPlaying.load(); }));
 }
 
 TEST_F(FgWindow, HeldStartKeyStartsOnce)
@@ -355,7 +395,7 @@ TEST_F(FgWindow, HeldStartKeyStartsOnce)
     };
     send(QEvent::KeyPress, false);
     EXPECT_EQ(fg->BstartTag, FgRunning);
-    ASSERT_TRUE(WaitUntil([] { return FgPlaying.load(); }));
+    ASSERT_TRUE(kvtest::waitUntil([] { return FgPlaying.load(); }));
     for (int i = 0; i < 3; ++i) {  // the keyboard's own repeat while the key is held
         send(QEvent::KeyRelease, true);
         send(QEvent::KeyPress, true);
@@ -364,7 +404,7 @@ TEST_F(FgWindow, HeldStartKeyStartsOnce)
     EXPECT_EQ(fg->BstartTag, FgRunning);
     send(QEvent::KeyPress, false);  // a new press stops
     EXPECT_EQ(fg->BstartTag, FgStopped);
-    ASSERT_TRUE(WaitUntil([] { return !FgPlaying.load(); }));
+    ASSERT_TRUE(kvtest::waitUntil([] { return !FgPlaying.load(); }));
 }
 
 TEST_F(FgWindow, UpDownButtonsRepeat)
@@ -435,6 +475,32 @@ TEST_F(FgWindow, IconAndCursor)
     EXPECT_EQ(fg->Tfg->Tag, 1);  // back to the left edge
 }
 
+// The cursor repaints only the columns it leaves and enters: what is on the screen is the icon
+// with one cursor, no trail of old ones (thin and bold lines, and the wrap to the left edge).
+TEST_F(FgWindow, CursorRepaintLeavesNoTrail)
+{
+    ASSERT_TRUE(kvtest::waitUntil([&] { return fg->windowHandle() && fg->windowHandle()->isExposed(); }));
+    auto onScreen = [&] {
+        QApplication::processEvents();
+        const QPixmap window = fg->screen()->grabWindow(fg->winId());
+        const QPoint at = fg->PBwf->mapTo(fg.get(), QPoint(0, 0));
+        return window.toImage().copy(QRect(at, fg->PBwf->size())).convertToFormat(QImage::Format_RGB32);
+    };
+    for (bool bold : {false, true}) {
+        if (fg->Nbold->isChecked() != bold)
+            fg->Nbold->trigger();  // repaints the icon without the cursor
+        for (int start : {5, fg->PBwf->width() - 3}) {
+            fg->Tfg->Tag = start;
+            for (int i = 0; i < 4; ++i)
+                fg->TfgTimer();
+            const QImage want = fg->IconImage().convertToFormat(QImage::Format_RGB32);
+            const QImage shown = onScreen();
+            ASSERT_FALSE(shown.isNull());
+            EXPECT_EQ(shown, want) << "bold " << bold << " from " << start;
+        }
+    }
+}
+
 TEST_F(FgWindow, StartStopAndRefusedStart)
 {
     fg->BstartClick();
@@ -445,7 +511,7 @@ TEST_F(FgWindow, StartStopAndRefusedStart)
     EXPECT_EQ(FgBits.load(), 16);
     EXPECT_EQ(FgAmplitude.load(), 21200.0);
     // Samples turned into bytes by the thread once it has opened the device.
-    ASSERT_TRUE(WaitUntil([] { return FgPlaying && FgBufLen == 2048; }));
+    ASSERT_TRUE(kvtest::waitUntil([] { return FgPlaying && FgBufLen == 2048; }));
 
     fg->BstartClick();
     EXPECT_EQ(fg->BstartTag, FgStopped);
@@ -457,7 +523,7 @@ TEST_F(FgWindow, StartStopAndRefusedStart)
         fg->BstartClick();
         EXPECT_EQ(fg->BstartTag, FgStopped);
     }
-    ASSERT_TRUE(WaitUntil([] { return !FgPlaying.load(); }));
+    ASSERT_TRUE(kvtest::waitUntil([] { return !FgPlaying.load(); }));
     EXPECT_TRUE(dialogs->shown.empty());
 
     // 8 bit: the built-in amplitude scaled to the byte.
@@ -465,9 +531,9 @@ TEST_F(FgWindow, StartStopAndRefusedStart)
     fg->BstartClick();
     EXPECT_EQ(FgBits.load(), 8);
     EXPECT_EQ(FgAmplitude.load(), 82.0);  // R(21200 * 127 / 32767)
-    ASSERT_TRUE(WaitUntil([] { return FgPlaying.load(); }));
+    ASSERT_TRUE(kvtest::waitUntil([] { return FgPlaying.load(); }));
     fg->BstartClick();
-    ASSERT_TRUE(WaitUntil([] { return !FgPlaying.load(); }));
+    ASSERT_TRUE(kvtest::waitUntil([] { return !FgPlaying.load(); }));
 }
 
 TEST_F(FgWindow, BufferLengthFromTheSetting)
@@ -479,9 +545,9 @@ TEST_F(FgWindow, BufferLengthFromTheSetting)
     for (const Row& r : rows) {
         BufGen = r.bufGen;
         fg->BstartClick();
-        ASSERT_TRUE(WaitUntil([&] { return FgPlaying && FgBufLen == r.bytes; })) << r.bufGen;
+        ASSERT_TRUE(kvtest::waitUntil([&] { return FgPlaying && FgBufLen == r.bytes; })) << r.bufGen;
         fg->BstartClick();
-        ASSERT_TRUE(WaitUntil([] { return !FgPlaying.load(); })) << r.bufGen;
+        ASSERT_TRUE(kvtest::waitUntil([] { return !FgPlaying.load(); })) << r.bufGen;
     }
 }
 
@@ -500,10 +566,21 @@ TEST_F(FgWindow, FailedOpenLeavesTheWindowStopped)
     kv::SimFaults faults;
     faults.waveOutOpen = true;
     card->SetFaults(faults);
+    dialogs->holdMs = 150;  // the message holds its own event loop, as a real box does
+    // A click while the box is up (external control, the panel's combined start): the thread
+    // still holds the running flag, so it is a stop; the window ends up stopped either way.
+    bool clicked = false, boxUp = false;
+    QTimer::singleShot(50, fg.get(), [&] {
+        clicked = true;
+        boxUp = card->FaultsStruck() > 0 && dialogs->shown.empty() && FgPlaying;  // in the hold
+        fg->Bstart->click();
+    });
     fg->BstartClick();
-    ASSERT_TRUE(WaitUntil([&] { return !dialogs->shown.empty() && !FgPlaying; }));
+    ASSERT_TRUE(kvtest::waitUntil([&] { return !dialogs->shown.empty() && !FgPlaying; }));
     EXPECT_EQ(dialogs->texts(), std::vector<QString>{"Ошибка открытия звуковой карты"});
     EXPECT_GT(card->FaultsStruck(), 0);
+    ASSERT_TRUE(kvtest::waitUntil([&] { return clicked; }));
+    EXPECT_TRUE(boxUp);
     EXPECT_EQ(fg->BstartTag, FgStopped);
     EXPECT_EQ(fg->Bstart->text(), "Пуск");
     EXPECT_TRUE(fg->N16d->isEnabled());
@@ -514,15 +591,15 @@ TEST_F(FgWindow, FailedOpenLeavesTheWindowStopped)
     card->SetFaults({});
     fg->BstartClick();
     EXPECT_EQ(fg->BstartTag, FgRunning);
-    ASSERT_TRUE(WaitUntil([] { return FgPlaying.load(); }));
+    ASSERT_TRUE(kvtest::waitUntil([] { return FgPlaying.load(); }));
     fg->BstartClick();
-    ASSERT_TRUE(WaitUntil([] { return !FgPlaying.load(); }));
+    ASSERT_TRUE(kvtest::waitUntil([] { return !FgPlaying.load(); }));
 }
 
 TEST_F(FgWindow, CloseWhilePlaying)
 {
     fg->BstartClick();
-    ASSERT_TRUE(WaitUntil([] { return FgPlaying.load(); }));
+    ASSERT_TRUE(kvtest::waitUntil([] { return FgPlaying.load(); }));
     fg->close();
     EXPECT_FALSE(FgPlaying);  // the thread ended before the window finished closing
     EXPECT_FALSE(FgOpen);
@@ -537,6 +614,21 @@ TEST_F(FgWindow, CloseWhilePlaying)
     EXPECT_TRUE(dialogs->shown.empty());
 }
 
+// A settings file that cannot be written costs the settings, not the closing: the window
+// closes all the way (the thread ended, FgOpen cleared) and the failure is reported.
+TEST_F(FgWindow, UnwritableSettingsStillClose)
+{
+    fg->BstartClick();
+    ASSERT_TRUE(kvtest::waitUntil([] { return FgPlaying.load(); }));
+    std::filesystem::create_directory("metrology.ini");
+    fg->close();
+    EXPECT_FALSE(FgOpen);
+    EXPECT_FALSE(FgPlaying);
+    EXPECT_FALSE(fg->isVisible());
+    ASSERT_EQ(dialogs->texts().size(), 1u);
+    EXPECT_TRUE(dialogs->texts()[0].contains("metrology.ini")) << dialogs->texts()[0].toStdString();
+}
+
 // The generator heard on the card: a 440 Hz triangle started from the window, as played.
 TEST_F(FgWindow, TriangleOnTheSimulatedCard)
 {
@@ -546,9 +638,9 @@ TEST_F(FgWindow, TriangleOnTheSimulatedCard)
     card->StartRecording();
     fg->BstartClick();
     const std::size_t want = 3000;
-    ASSERT_TRUE(WaitUntil([&] { return card->RecordedPcm().size() >= 2 * (want + 2048); }));
+    ASSERT_TRUE(kvtest::waitUntil([&] { return card->RecordedPcm().size() >= 2 * (want + 2048); }));
     fg->BstartClick();
-    ASSERT_TRUE(WaitUntil([] { return !FgPlaying.load(); }));
+    ASSERT_TRUE(kvtest::waitUntil([] { return !FgPlaying.load(); }));
     card->StopRecording();
     const std::string pcm = card->RecordedPcm();
 
@@ -572,6 +664,93 @@ TEST_F(FgWindow, TriangleOnTheSimulatedCard)
         const int e = static_cast<std::int16_t>(expected[2 * i] | expected[2 * i + 1] << 8);
         ASSERT_EQ(played[first + i], e) << "sample " << i;
     }
+}
+
+int OutBuffers(kv::SimCard* card)
+{
+    int n = 0;
+    for (const auto& e : card->BufferLog())
+        n += e.direction == kv::SimBufferLogEntry::Out;
+    return n;
+}
+
+// While the close waits for the thread, events go on. Another close, a click on "Пуск" by
+// the program (external control, the panel) and mouse clicks that arrive meanwhile must not
+// run the handlers again: the close finishes once, without a "did not stop" warning, and
+// nothing starts in the closed window. The card's clock is manual, so the thread is still
+// playing when the second close comes.
+TEST(FgWindowClose, SecondCloseAndClicksDuringTheWait)
+{
+    kv::ScopedScriptedDialogs dialogs;
+    kv::SimOptions o;
+    o.manualClock = true;
+    kv::audio::InstallSim(o);
+    kv::SimCard* card = kv::audio::CurrentSimCard();
+    ASSERT_NE(card, nullptr);
+    TFg fg;
+    fg.show();
+    BufGen = 1;
+    fg.BstartClick();
+    ASSERT_TRUE(kvtest::waitUntil([&] { return FgPlaying && OutBuffers(card) == 2; }));
+
+    bool during = false, playingDuring = false;
+    QTimer::singleShot(0, &fg, [&] {
+        during = true;
+        playingDuring = FgPlaying;
+        fg.close();
+        fg.Bstart->click();
+        const QPoint at = fg.Bstart->rect().center();
+        for (QEvent::Type t : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease})
+            QApplication::postEvent(fg.Bstart, new QMouseEvent(t, at, fg.Bstart->mapToGlobal(at), Qt::LeftButton,
+                                                               Qt::LeftButton, Qt::NoModifier));
+        card->Advance(2048);  // the thread sees the stop after its buffer and ends
+    });
+    fg.close();
+    EXPECT_TRUE(during);
+    EXPECT_TRUE(playingDuring);
+    EXPECT_FALSE(FgPlaying);
+    EXPECT_FALSE(FgOpen);
+    EXPECT_EQ(fg.BstartTag, FgStopped);
+    EXPECT_TRUE(dialogs->shown.empty()) << dialogs->texts().front().toStdString();
+
+    // The clicks held back during the wait arrive now, at a closed window: nothing starts.
+    kvtest::waitUntil([] { return false; }, 100);
+    EXPECT_FALSE(FgPlaying);
+    EXPECT_EQ(fg.BstartTag, FgStopped);
+    EXPECT_EQ(fg.Bstart->text(), "Пуск");
+    BufGen = 6;
+}
+
+// The failed-open message comes while the window closes and holds its own event loop, as a
+// real box does; a second close and a start in that loop change nothing.
+TEST(FgWindowClose, FailedOpenMessageDuringTheClose)
+{
+    kv::ScopedScriptedDialogs dialogs;
+    dialogs->holdMs = 200;
+    kv::audio::Use(kv::audio::BackendKind::Sim);
+    kv::SimCard* card = kv::audio::CurrentSimCard();
+    ASSERT_NE(card, nullptr);
+    kv::SimFaults faults;
+    faults.waveOutOpen = true;
+    card->SetFaults(faults);
+    TFg fg;
+    fg.show();
+    BufGen = 1;
+    fg.BstartClick();
+    bool during = false;
+    QTimer::singleShot(60, &fg, [&] {
+        during = true;
+        fg.close();
+        fg.Bstart->click();
+    });
+    fg.close();
+    EXPECT_TRUE(during);
+    EXPECT_FALSE(FgPlaying);
+    EXPECT_FALSE(FgOpen);
+    EXPECT_EQ(fg.BstartTag, FgStopped);
+    EXPECT_EQ(dialogs->texts(), std::vector<QString>{"Ошибка открытия звуковой карты"});
+    EXPECT_EQ(card->FaultsStruck(), 1);  // no second start
+    BufGen = 6;
 }
 
 // With the panel: the raw level slider drives the master control and holds the wave control
@@ -601,10 +780,7 @@ TEST(FgWithPanel, RawLevelAndKeepAlive)
         panel->Tmreset->setEnabled(false);
         fg.BstartClick();
         EXPECT_TRUE(panel->Tmreset->Enabled());
-        QElapsedTimer t;
-        t.start();
-        while (!FgPlaying && t.elapsed() < 5000)
-            QApplication::processEvents();
+        ASSERT_TRUE(kvtest::waitUntil([] { return FgPlaying.load(); }));
         fg.close();
         EXPECT_FALSE(FgPlaying);
         EXPECT_TRUE(dialogs->shown.empty());
