@@ -5,7 +5,10 @@
 #include <QCoreApplication>
 #include <QThread>
 
+#include <atomic>
 #include <cstdio>
+#include <deque>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 
@@ -47,6 +50,48 @@ void show(const QString& text)
     }
 }
 
+// Texts reported by workers wait here for the main thread. A worker only queues a named method
+// call, which Qt allocates and frees itself; the text crosses under the queue's lock, so a race
+// detector sees the hand-over (a posted lambda holding the text would not be ordered for it).
+std::mutex pendingM;
+std::deque<QString> pending;
+
+class ErrorPump : public QObject {
+    Q_OBJECT
+public:
+    Q_INVOKABLE void run()
+    {
+        for (;;) {
+            QString text;
+            {
+                std::lock_guard lock(pendingM);
+                if (pending.empty())
+                    return;
+                text = std::move(pending.front());
+                pending.pop_front();
+            }
+            show(text);
+        }
+    }
+};
+
+std::atomic<ErrorPump*> pumpInstance{nullptr};
+
+QObject* errorPump(QCoreApplication* app)
+{
+    if (ErrorPump* p = pumpInstance.load(std::memory_order_acquire))
+        return p;
+    static std::mutex m;
+    std::lock_guard lock(m);
+    ErrorPump* p = pumpInstance.load(std::memory_order_acquire);
+    if (!p) {
+        p = new ErrorPump; // lives as long as the process
+        p->moveToThread(app->thread());
+        pumpInstance.store(p, std::memory_order_release);
+    }
+    return p;
+}
+
 } // namespace
 
 void reportError(const QString& text)
@@ -56,7 +101,11 @@ void reportError(const QString& text)
         return;
     }
     if (QCoreApplication* app = QCoreApplication::instance()) {
-        QMetaObject::invokeMethod(app, [text] { show(text); }, Qt::QueuedConnection);
+        {
+            std::lock_guard lock(pendingM);
+            pending.push_back(text);
+        }
+        QMetaObject::invokeMethod(errorPump(app), "run", Qt::QueuedConnection);
         return;
     }
     std::fprintf(stderr, "kolvane: %s\n", text.toLocal8Bit().constData());
@@ -80,3 +129,5 @@ bool Application::notify(QObject* receiver, QEvent* event)
 }
 
 } // namespace kv
+
+#include "guard.moc"
