@@ -368,6 +368,7 @@ TFtun::TFtun(QWidget* parent) : kv::Form(parent)
     kv::onChange(TBgnrid, [this] { TBgnChange(); });
     kv::onChange(TBgnpun, [this] { TBgnChange(); });
     CreateGridListControls();
+    FitLargeFonts();
 
     // The rig draws through the main thread into PBosc.
     QPointer<TFtun> self(this);

@@ -211,6 +211,9 @@ public:
     void CreateGridListControls();
     // Puts the window in the middle of its screen, its top-left corner kept on the screen.
     void CentreOnScreen();
+    // Whole tabs at every program font size; the cable drawing keeps the label size its fixed
+    // pixel geometry was laid out for (from the constructor).
+    void FitLargeFonts();
 
 private:
     void InputRowClick(int row);

@@ -5,6 +5,7 @@
 #include "calibration/tun_window.h"
 
 #include "app/conversions.h"
+#include "app/font_size.h"
 #include "app/mixer_map.h"
 #include "app/panel.h"
 #include "app/state.h"
@@ -28,6 +29,7 @@
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QSpinBox>
+#include <QTabWidget>
 
 #include <cmath>
 #include <cstdlib>
@@ -103,6 +105,17 @@ void TFtun::CentreOnScreen()
 }
 
 // --- construction -------------------------------------------------------------------------
+
+void TFtun::FitLargeFonts()
+{
+    // Scroll buttons would hide tabs; without them the page control asks for its full width.
+    for (QTabWidget* tabs : {PCtun, PCdev})
+        tabs->setUsesScrollButtons(false);
+    setFontKind(PntB, FontKind::Keep);
+    QFont f = PntB->font();
+    f.setPixelSize(11);
+    PntB->setFont(f);
+}
 
 void TFtun::CreateGridListControls()
 {
