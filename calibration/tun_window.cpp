@@ -306,21 +306,25 @@ TFtun::TFtun(QWidget* parent) : kv::Form(parent)
         g->addWidget(steps, 2, col);
     };
     {
-        auto* g = new QGridLayout(TSin);
-        listColumn(TSin, g, 0, Lawav, QStringLiteral("wave вх."), LBwaverec, Lwaverec);
-        listColumn(TSin, g, 1, Labmic, QStringLiteral("микр. вх."), LBmic, Lmic);
-        listColumn(TSin, g, 2, Laline, QStringLiteral("лин. вх."), LBline, Lline);
+        auto* l = new QVBoxLayout(TSin);
+        GBin = group(QStringLiteral("ослабление входных регуляторов"), TSin);
+        auto* g = new QGridLayout(GBin);
+        listColumn(GBin, g, 0, Lawav, QStringLiteral("wave вх."), LBwaverec, Lwaverec);
+        listColumn(GBin, g, 1, Labmic, QStringLiteral("микр. вх."), LBmic, Lmic);
+        listColumn(GBin, g, 2, Laline, QStringLiteral("лин. вх."), LBline, Lline);
         Linf1 = new QLabel(TSin);
-        g->addWidget(Linf1, 3, 0, 1, 3);
+        l->addWidget(GBin, 1);
+        l->addWidget(Linf1);
     }
     {
-        auto* g = new QGridLayout(TSout);
-        QLabel* cm = nullptr;
-        QLabel* cw = nullptr;
-        listColumn(TSout, g, 0, cm, QStringLiteral("mixer"), LBmixer, Lmixer);
-        listColumn(TSout, g, 1, cw, QStringLiteral("wave"), LBwavepl, Lwavepl);
+        auto* l = new QVBoxLayout(TSout);
+        GBout = group(QStringLiteral("уровень выходного сигнала"), TSout);
+        auto* g = new QGridLayout(GBout);
+        listColumn(GBout, g, 0, Lm0, QStringLiteral("mixer"), LBmixer, Lmixer);
+        listColumn(GBout, g, 1, Lw1, QStringLiteral("wave"), LBwavepl, Lwavepl);
         Linf2 = new QLabel(TSout);
-        g->addWidget(Linf2, 3, 0, 1, 2);
+        l->addWidget(GBout, 1);
+        l->addWidget(Linf2);
     }
     {
         auto* l = new QVBoxLayout(TSextra);
@@ -363,6 +367,8 @@ TFtun::TFtun(QWidget* parent) : kv::Form(parent)
     kv::onChange(CBR, [this] { CBRChange(); });
     kv::onChange(TBgnrid, [this] { TBgnChange(); });
     kv::onChange(TBgnpun, [this] { TBgnChange(); });
+    CreateGridListControls();
+    FitLargeFonts();
 
     // The rig draws through the main thread into PBosc.
     QPointer<TFtun> self(this);
@@ -404,6 +410,7 @@ void TFtun::FormShow()
     adjustSize();
     if (F1)
         F1->FormCreate_1(this);
+    CentreOnScreen();
     TraceFontSize = ProgramFontSize;
     PCtun->setCurrentIndex(int(TunPage::Help));
     PCdev->setCurrentIndex(1);
@@ -579,9 +586,7 @@ void TFtun::ApplyInput(int input)
                                              "Настройте управление самостоятельно или перезапустите программу "),
                               kv::MessageKind::Error);
     } else {
-        // Raw mode: the slider shows the control's value; nothing is written.
-        const QSignalBlocker b(TBosc);
-        TBosc->setValue(-v);
+        ShowControlOnOscSlider(v);
     }
     TaryTag = TunState::tsRestart;
     TdbTag = true;
@@ -782,27 +787,6 @@ void TFtun::SaveGrids()
         CBR->setItemText(load, t);
     }
     UpdateOscSliderMode(RBwaveTag);
-    PntB->update();
-}
-
-void TFtun::CBRChange()
-{
-    // Rows of the selected load from memory.
-    const int r = CBR->currentIndex();
-    if (r < 0 || r >= TunLoadCount)
-        return;
-    for (int row : {grMixer, grWavePl}) {
-        const QStringList rows = TunOutputRows(TunGrids.level[row][r], TunGrids.pos[row][r]);
-        kv::ListBox* list = GridList(row);
-        list->clear();
-        list->addItems(rows);
-        GridListTag(row) = rows.isEmpty() ? TunListState::Empty : TunListState::Complete;
-        StepsLabel(*this, row)->setText(rows.isEmpty() ? QString() : TunStepsLabel(int(rows.size())));
-        if (!rows.isEmpty())
-            list->setItemIndex(0);
-    }
-    SetAmplitudeSliders(TunGrids.genDig[r]);
-    PCdevChange();
     PntB->update();
 }
 

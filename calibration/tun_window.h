@@ -19,6 +19,8 @@ class QFrame;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
+class QMenu;
+class QAction;
 class QPainter;
 class QPlainTextEdit;
 class QPushButton;
@@ -26,6 +28,9 @@ class QRadioButton;
 class QSlider;
 class QSpinBox;
 class QTabWidget;
+namespace kv {
+class Timer;
+}
 
 // A paint box: its handler paints it; a trace box shows the last frame copied onto it.
 class TunPaintBox : public QWidget {
@@ -148,7 +153,6 @@ public:
     void BcorzeroClick();
     void PntBPaint(QPainter& p);
     void SBstartClick();
-    void CBRChange();
     void TBgnChange();
 
     // --- operations -------------------------------------------------------------------------
@@ -159,11 +163,67 @@ public:
     void DrawLoadSwitch(QPainter& p);
     void DrawCableSchematic(QPainter& p);
     void ShowStatus(int code);
-    // Hooks of the grid lists and the slider modes; filled in with the grid-list logic.
-    void UpdateOscSliderMode(int input) {}
-    void LoadLevelFromGrid() {}
     void EnableCalibrationControls(bool on) {}
 
+    // --- grid lists, load ranges, "автозамер" (tun_window_lists.cpp) ------------------------
+    QGroupBox* GBin = nullptr;        // "ослабление входных регуляторов"
+    QGroupBox* GBout = nullptr;       // "уровень выходного сигнала"
+    QLabel* Lm0 = nullptr;            // "mixer" column caption
+    QLabel* Lw1 = nullptr;            // "wave" column caption
+    QMenu* PMtun = nullptr;           // pop-up menu of GBin and GBout
+    QAction* Nwaverec = nullptr;
+    QAction* Nmic = nullptr;
+    QAction* Nline = nullptr;
+    QAction* Nmixer = nullptr;
+    QAction* Nwavepl = nullptr;
+    QAction* Nall = nullptr;
+    kv::Timer* Timautovolt = nullptr; // 2000 ms, ends the "автозамер" notice
+    bool PMtunAutoPopup = true;       // false while "калибровать" runs
+    // Runs when a row choice applies an output step: the controllers start their direction
+    // counting again (set by the procedure; nothing happens while it is empty).
+    std::function<void()> OnStepChosen;
+
+    void LBwaverecClick();
+    void LBmicClick();
+    void LBlineClick();
+    void LBmixerClick();
+    void LBwaveplClick();
+    void CBRChange();
+    void PMtunPopup();
+    void NwaverecClick();
+    void NmicClick();
+    void NlineClick();
+    void NmixerClick();
+    void NwaveplClick();
+    void NallClick();
+    void CBautovoltClick();
+    void TimautovoltTimer();
+    void UpdateOscSliderMode(int input);
+    int GridStepToControl(int input, int value);
+    // Puts TBosc on a record control value: raw mode shows it (nothing is written); grid mode
+    // takes the step at or below it, and the moved slider's handler writes that step.
+    void ShowControlOnOscSlider(int value);
+    QString InputLevelText(int input);
+    void LoadLevelFromGrid();
+    // Attaches (true) or detaches the click handlers of the five grid lists.
+    void AttachGridListHandlers(bool attach);
+    // Creates the menu, the timer and the handlers above (from the constructor).
+    void CreateGridListControls();
+    // Puts the window in the middle of its screen, its top-left corner kept on the screen.
+    void CentreOnScreen();
+    // Whole tabs at every program font size; the cable drawing keeps the label size its fixed
+    // pixel geometry was laid out for (from the constructor).
+    void FitLargeFonts();
+
+private:
+    void InputRowClick(int row);
+    void OutputRowClick(int row);
+    void ShowAutoVoltNotice(int row);
+    void DeleteOutputGrid(int row);
+    void DeleteInputGrid(int row);
+    QString SavedMixerText, SavedWaveText; // Lmixer, Lwavepl under the "автозамер" notice
+
+public:
     // The list box and its tag of a grid row (TunGridRow).
     kv::ListBox* GridList(int row) const;
     TunListState& GridListTag(int row);
@@ -185,6 +245,10 @@ private:
 };
 
 extern TFtun* Ftun;
+
+// Top-left corner of a window of that frame size in the middle of the available area, kept
+// inside it at the top and the left when the window is larger.
+QPoint TunCentredPos(QSize frame, QRect available);
 
 // How long closing and a failed start wait for the rig's threads (real milliseconds).
 inline constexpr int TunRigWaitMs = 5000;

@@ -88,7 +88,10 @@ TEST_F(TunWindowTest, OpeningAppliesTheLineInput)
     EXPECT_EQ(Ftun->RBwaveTag, tiLine);
     EXPECT_TRUE(Ftun->RBline->isChecked());
     EXPECT_EQ(Selection(card), 2);
-    EXPECT_EQ(Ftun->TBosc->value(), -card->ControlValue(0, RecDest, 2, 0).value());
+    EXPECT_EQ(card->ControlValue(0, RecDest, 2, 0).value(), 65535);
+    EXPECT_EQ(Ftun->TBosc->minimum(), 0) << "the line grid puts the slider in grid mode";
+    EXPECT_EQ(Ftun->TBosc->maximum(), 2);
+    EXPECT_EQ(Ftun->TBosc->value(), 0);
     EXPECT_EQ(Ftun->LBline->count(), 3);
     EXPECT_EQ(Ftun->LBlineTag, TunListState::Complete);
     EXPECT_EQ(Ftun->LBmixer->item(1)->text(), QStringLiteral("-3,01db  [548,03mv] = 64000"));
@@ -114,8 +117,7 @@ TEST_F(TunWindowTest, TraceTextsFollowTheProgramFontSize)
 
 TEST_F(TunWindowTest, InputChoiceWritesTheRecordingSelection)
 {
-    UseFixture();
-    Open();
+    Open(); // no grids: the slider is in raw mode
     struct Case {
         const char* name;
         QRadioButton* TFtun::*button;
@@ -137,7 +139,6 @@ TEST_F(TunWindowTest, InputChoiceWritesTheRecordingSelection)
         EXPECT_EQ(Ftun->CBR->isEnabled(), c.loadChoice);
         EXPECT_TRUE(Ftun->Labmic->font().bold() == (c.tag == tiMic));
     }
-    // The microphone loads its own grids: "m" outputs (switch read as on at opening: slot 4).
     EXPECT_TRUE(dialogs->texts().empty());
 }
 
