@@ -15,6 +15,7 @@
 #include "platform/thread/wait.h"
 #include "platform/time/time_scale.h"
 #include "platform/ui/dialogs.h"
+#include "platform/ui/keys.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -73,23 +74,6 @@ QIcon glyph(bool stop)
         p.drawPolygon(tri, 3);
     }
     return QIcon(pm);
-}
-
-// The form's keys go by their place on the keyboard, as the class library's key codes do: with
-// the Russian (or Ukrainian) layout active the same keys type Cyrillic letters.
-int keyByPlace(int key)
-{
-    switch (key) {
-    case 0x041C: return Qt::Key_V;      // М
-    case 0x042E: return Qt::Key_Period; // Ю
-    case 0x0411: return Qt::Key_Comma;  // Б
-    case 0x0422: return Qt::Key_N;      // Т
-    case 0x042C: return Qt::Key_M;      // Ь
-    case 0x0427: return Qt::Key_X;      // Ч
-    case 0x0421: return Qt::Key_C;      // С
-    case 0x042F: return Qt::Key_Z;      // Я
-    default: return key;
-    }
 }
 
 } // namespace
@@ -560,7 +544,7 @@ void TFosc::FormResize()
 bool TFosc::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::KeyPress) {
-        const int key = keyByPlace(static_cast<QKeyEvent*>(event)->key());
+        const int key = kv::keyByPlace(*static_cast<QKeyEvent*>(event));
         switch (key) {
         case Qt::Key_V: case Qt::Key_Period: case Qt::Key_Comma: case Qt::Key_N:
         case Qt::Key_M: case Qt::Key_X: case Qt::Key_C: case Qt::Key_Z:
