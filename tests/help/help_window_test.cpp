@@ -170,6 +170,14 @@ TEST_F(HelpWindow, ReopeningStartsOnTheFirstPage)
     hlp->close();
     hlp->show();
     EXPECT_EQ(hlp->PChelp->currentIndex(), 0);
+
+    // Closed while minimised, it comes back normal.
+    hlp->showMinimized();
+    ASSERT_TRUE(hlp->isMinimized());
+    hlp->close();
+    EXPECT_FALSE(hlp->isMinimized());
+    hlp->show();
+    EXPECT_FALSE(hlp->isMinimized());
 }
 
 TEST_F(HelpWindow, BrokenFontSettingsDoNotBreakThePages)
