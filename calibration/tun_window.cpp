@@ -288,6 +288,7 @@ TFtun::TFtun(QWidget* parent) : kv::Form(parent)
     {
         auto* l = new QVBoxLayout(TScalib);
         Mhelp = new QPlainTextEdit(TScalib);
+        Mhelp->setObjectName(QStringLiteral("Mhelp"));
         Mhelp->setReadOnly(true);
         Mhelp->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
         Mhelp->setPlainText(QString::fromUtf8(HelpText));
