@@ -23,7 +23,11 @@ PrgBufferPlan PlanPrgBuffers(std::uint64_t D, std::uint32_t bufferBytes, bool se
     p.B = bufferBytes;
     if (!seamless || D == 0 || bufferBytes == 0)
         return p;
-    if (D > bufferBytes) {
+    if (D > bufferBytes && D <= 2ull * bufferBytes) {
+        // The additional buffer alone would be the whole pass and be queued again while it
+        // plays: the pass is one buffer instead, the two taking turns.
+        p.B = static_cast<std::uint32_t>(D);
+    } else if (D > bufferBytes) {
         // The pass starts with B + r bytes, after which the rest is whole buffers.
         std::uint64_t r = D % bufferBytes;
         if (r == 0)

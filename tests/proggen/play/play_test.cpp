@@ -128,7 +128,8 @@ TEST(PrgBufferPlanTest, LengthsOfARun)
         {88200, 12288, true, 12288, 14472},  // 7 buffers + 2184: each pass E then six buffers
         {8820, 12288, true, 17640, 0},       // two copies of a short program per buffer
         {12288, 12288, true, 12288, 0},
-        {24576, 12288, true, 12288, 24576},  // a whole number of buffers: E = 2B
+        {24576, 12288, true, 24576, 0},      // two buffers a pass: one buffer of the whole pass
+        {12289, 12288, true, 12289, 0},      // the additional buffer alone would be the pass
         {88200, 12288, false, 12288, 0},
         {8820, 12288, false, 12288, 0},
         {5000, 2048, true, 2048, 2952},
@@ -209,6 +210,31 @@ TEST_F(PrgPlay, SeamlessRepeatOfALongProgramStartsEachPassWithTheAdditionalBuffe
     const std::string pcm = card->RecordedPcm();
     ASSERT_EQ(pcm.size(), 4 * 5000u);
     EXPECT_EQ(pcm, data + data + data + data) << "no gap and no extra sample at the joins";
+}
+
+// Between one and two buffers long, a pass would be the additional buffer alone, queued again
+// while it still plays: the pass is one buffer instead, the two buffers taking turns.
+TEST_F(PrgPlay, SeamlessRepeatBetweenOneAndTwoBuffersLong)
+{
+    PrgRepeatOn = true;
+    for (std::size_t bytes : {3000u, 4096u}) {
+        SCOPED_TRACE(bytes);
+        card->ClearBufferLog();
+        card->StartRecording();
+        played = 0;
+        const std::string data = Pattern(bytes, 16);
+        WriteWorkFile(data, 16);
+        Start();
+        for (int i = 0; i < 5; ++i)
+            ASSERT_TRUE(PlayNext());
+        for (const auto& e : Written())
+            EXPECT_EQ(e.bytes, bytes);
+        EXPECT_EQ(card->RecordedPcm(), data + data + data + data + data);
+        player->Terminate();
+        card->Advance(8192);
+        ASSERT_TRUE(kvtest::waitUntil([&] { return player->Finished(); }));
+        player.reset();
+    }
 }
 
 TEST_F(PrgPlay, SeamlessRepeatOfAShortProgramRepeatsItInsideEachBuffer)
