@@ -8,6 +8,7 @@
 #include "platform/audio/audio_system.h"
 #include "platform/audio/sim_card.h"
 #include "platform/ini/ini_file.h"
+#include "platform/text/cp1251.h"
 #include "platform/time/time_scale.h"
 #include "platform/time/timer.h"
 #include "platform/ui/dialogs.h"
@@ -73,7 +74,9 @@ protected:
     void Ini(const std::string& tunKeys, const std::string& more = {})
     {
         const std::string key = F1->CardKey().toStdString();
-        kvtest::writeFile("metrology.ini", "[Ftun" + key + "]\r\n" + tunKeys + more);
+        // The settings file is code page 1251.
+        kvtest::writeFile("metrology.ini",
+                          kv::toCp1251(QString::fromStdString("[Ftun" + key + "]\r\n" + tunKeys + more)).toStdString());
     }
     std::string PrgSectionName() const { return "Fprg" + F1->CardKey().toStdString(); }
 
@@ -618,6 +621,40 @@ TEST_F(PrgWindow, DamagedGridsFallBackToRawOrAreCut)
         w->close();
         w.reset();
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A saved program playing endlessly in grid mode: the marks beside the slider run while it
+// plays. With KOLVANE_SCREENSHOT set (run under xvfb-run with QT_QPA_PLATFORM=xcb) the whole
+// window is saved there: docs/proggen_window.png.
+TEST_F(PrgWindow, PlayingProgramAnimatesTheMarks)
+{
+    Ini(kGrid, "[" + PrgSectionName() + "]\r\nCBprg_2=New%&два тона%&\r\nCbind_2=1\r\nN16d=1\r\nmixchl0=-3,5\r\n");
+    std::filesystem::create_directory("prog_txt");
+    kvtest::writeFile("prog_txt/два тона_2.txt",
+                      "S1000_0_500=\r\nT3000_-6_500\r\nR440_-10,5_250\r\nS0_0_100\r\nN1000_-20_200\r\n"
+                      "REPEAT\r\n* two tones, a square, a pause and noise, endlessly\r\n");
+    Open();
+    EXPECT_TRUE(dialogs->texts().empty()) << "the grid is known: no message";
+    EXPECT_EQ(w->CBprg->currentText(), "два тона");
+    w->TBwav->setValue(2);
+    w->BstartClick();
+    ASSERT_TRUE(kvtest::waitUntil([&] { return w->L_[2]->isVisible(); }));
+    EXPECT_EQ(w->Bstart->text(), "cтоп");
+    EXPECT_TRUE(PrgPlaying);
+    if (const QByteArray path = qgetenv("KOLVANE_SCREENSHOT"); !path.isEmpty()) {
+        w->raise();
+        kvtest::waitUntil([&] { return false; }, 300);  // the window manager shows it
+        kvtest::waitUntil([&] { return w->L_[1]->isVisible() && !w->L_[2]->isVisible(); });
+        EXPECT_TRUE(w->grab().save(QString::fromLocal8Bit(path)));
+    }
+    w->BstartClick();
+    ASSERT_TRUE(kvtest::waitUntil([&] { return !PrgPlaying && !w->Timfor->Enabled(); }));
+    for (QLabel* l : w->L_)
+        EXPECT_FALSE(l->isVisible());
 }
 
 }  // namespace
