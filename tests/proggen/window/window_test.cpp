@@ -13,6 +13,7 @@
 #include "platform/time/timer.h"
 #include "platform/ui/dialogs.h"
 #include "proggen/prg_play.h"
+#include "proggen/synth.h"
 #include "proggen/wavfile.h"
 #include "tests/support/test_support.h"
 
@@ -244,6 +245,33 @@ TEST_F(PrgWindow, StartWithoutChangesReplaysAndReportsAMissingWorkingFile)
     PlayOnce();
     EXPECT_EQ(dialogs->texts().size(), 1u);
     EXPECT_TRUE(std::filesystem::exists("gen_temp.wav"));
+}
+
+TEST_F(PrgWindow, WorkingFileBusyOrTooShortAtTheStart)
+{
+    Open();
+    // Held by another opener: the synthesis fails, nothing plays, the next start tries again.
+    Type(QStringLiteral("S1000_0_20"));
+    {
+        prg::WorkFile holder;
+        kvtest::writeFile("gen_temp.wav", "");
+        ASSERT_TRUE(holder.Open(prg::WorkFileName, prg::WorkFile::Mode::ReadWrite));
+        w->BstartClick();
+        EXPECT_EQ(w->BstartTag, 0);
+        EXPECT_EQ(dialogs->texts(), std::vector<QString>{prg::BusyMessage(8)});
+        EXPECT_EQ(w->MprgTag, 1);
+    }
+    PlayOnce();
+    EXPECT_EQ(dialogs->texts().size(), 1u);
+    EXPECT_EQ(kvtest::readFile("gen_temp.wav").size(), 44u + 882u);
+
+    // A program that ends at its first line leaves just the header: too little to play.
+    Type(QStringLiteral("* nothing yet\nS1000_0_20"));
+    PlayOnce();
+    ASSERT_EQ(dialogs->texts().size(), 2u);
+    EXPECT_EQ(dialogs->texts()[1],
+              QStringLiteral("Мало данных для воспроизведения в рабочем файле генератора\n\r") + TFprg::WorkFilePath());
+    EXPECT_EQ(w->MprgTag, 1);
 }
 
 TEST_F(PrgWindow, EndlessProgramRunsUntilStoppedAndTheCloseWaitsForIt)
