@@ -123,12 +123,14 @@ QString PrgNameFault(const QString& name)
 {
     bool bad = name.contains(u'/') || name.contains(u'\\') || name.contains(QStringLiteral(".."))
         || name.contains(u'%') || name.contains(u'&');
+    // The stored list is code page 1251: a character outside it would come back as "?" and the
+    // name would no longer find its file.
     for (QChar c : name)
-        bad = bad || c.unicode() < 32 || c.unicode() == 127;
+        bad = bad || c.unicode() < 32 || c.unicode() == 127 || (c != u'?' && kv::toCp1251Char(c.unicode()) == '?');
     if (!bad)
         return {};
     return QStringLiteral("Недопустимое имя программы: ") + name + kBreak
-        + QStringLiteral("имя не может содержать / \\ .. % & и управляющие символы");
+        + QStringLiteral("имя не может содержать / \\ .. % &, управляющие символы и символы вне кодировки 1251");
 }
 
 TFprg::TFprg(QWidget* parent) : kv::Form(parent)
@@ -481,8 +483,15 @@ void TFprg::Panel1DblClick()
     ShowInfo(true);
 }
 
+void TFprg::HideHelp()
+{
+    if (SBhelpTag == 1)
+        SBhelpClick();
+}
+
 void TFprg::BsinClick()
 {
+    HideHelp();
     QStringList lines = MemoLines();
     if (lines.isEmpty())
         lines << CmdTemplate;
@@ -498,6 +507,7 @@ void TFprg::BsinClick()
 
 void TFprg::BplusClick()
 {
+    HideHelp();
     QStringList lines = MemoLines();
     if (lines.isEmpty())
         return;
@@ -556,8 +566,7 @@ void TFprg::BstartClick()
         if (FClosing || !isVisible())
             return;
         // The help is not a program: the program it keeps aside is what starts.
-        if (SBhelpTag == 1)
-            SBhelpClick();
+        HideHelp();
         const prg::LevelRef ref = LevelReference();
         QStringList lines = MemoLines();
         if (MprgTag == 1) {
@@ -738,6 +747,8 @@ bool TFprg::WriteProgramFile(const QString& name)
 
 void TFprg::BsaveClick()
 {
+    // The program is saved, not the help text in its place.
+    HideHelp();
     if (CBprgTag > 0) {
         if (WriteProgramFile(CBprg->itemText(CBprgTag)))
             SaveProgramSettings();
@@ -782,6 +793,7 @@ void TFprg::BsaveClick()
 
 void TFprg::BclearClick()
 {
+    HideHelp();
     Mprg->clear();
     QSignalBlocker block(CBprg);
     CBprg->setCurrentIndex(0);
@@ -806,6 +818,7 @@ void TFprg::BdelClick()
         CBprg->setCurrentIndex(0);
     }
     CBprgTag = 0;
+    HideHelp();
     Mprg->clear();
     DeleteProgramSettings(name);
     QFile::remove(ProgramFilePath(name));
@@ -820,6 +833,7 @@ void TFprg::TimdelTimer()
 
 void TFprg::CBprgChange()
 {
+    HideHelp();
     const int chosen = CBprg->currentIndex();
     if (chosen != CBprgTag && Mprg->toPlainText() != SavedText) {
         {
@@ -1118,6 +1132,7 @@ void TFprg::NclbClick(int input)
     if (input == NclbTag)
         return;
     NclbTag = input;
+    HideHelp();
     Mprg->clear();
     LoadProgramList();
     LoadProgramSettings();
@@ -1357,8 +1372,7 @@ void TFprg::FormClose()
         }
     }
     // The help is not left in the memo for the next opening.
-    if (SBhelpTag == 1)
-        SBhelpClick();
+    HideHelp();
     if (isMinimized())
         showNormal();
     PrgOpen = false;

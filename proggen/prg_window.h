@@ -173,6 +173,8 @@ private:
     void ThreadEnded(bool normalEnd);
     void SetMenusForPlaying(bool playing);
     void SetRawMode();
+    // Puts the program back when the help is shown: what changes or saves the memo works on it.
+    void HideHelp();
     void ShowFault(const prg::ProgramFault& fault);
     bool UsableCell(int input, int load) const;
     bool WriteProgramFile(const QString& name);

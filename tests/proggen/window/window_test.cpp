@@ -333,10 +333,18 @@ TEST_F(PrgWindow, TemplateButtonsAndHelp)
     w->SBhelpClick();
     EXPECT_EQ(w->Mprg->toPlainText(), "edited");
     EXPECT_FALSE(w->Mprg->isReadOnly());
+    // Saving while the help is shown saves the program, not the help.
+    w->SBhelpClick();
+    dialogs->inputAnswers = {QString("kept")};
+    w->BsaveClick();
+    EXPECT_EQ(kvtest::readFile("prog_txt/kept_2.txt"), "edited\r\n");
+    EXPECT_EQ(w->SBhelpTag, 0);
+    EXPECT_EQ(w->Mprg->toPlainText(), "edited");
+    dialogs->shown.clear();
     // The edit is still an unsaved change: the close asks.
     dialogs->yesNoAnswers.push_back(false);
     w->close();
-    EXPECT_EQ(dialogs->texts(), std::vector<QString>{"Сохранить программу"});
+    EXPECT_EQ(dialogs->texts(), std::vector<QString>{"Сохранить изменения программы"});
 }
 
 TEST_F(PrgWindow, LibrarySaveLoadDelete)
@@ -422,7 +430,7 @@ TEST_F(PrgWindow, RefusedNamesAskAgain)
 {
     Open();
     Type(QStringLiteral("S1000_0_100"));
-    const char* bad[] = {"a/b", "a\\b", "..", "x..y", "50%", "a&b", "tab\tname", "cr\rname"};
+    const char* bad[] = {"a/b", "a\\b", "..", "x..y", "50%", "a&b", "tab\tname", "cr\rname", "名前"};
     for (const char* name : bad) {
         SCOPED_TRACE(name);
         dialogs->shown.clear();
@@ -435,6 +443,7 @@ TEST_F(PrgWindow, RefusedNamesAskAgain)
     }
     EXPECT_FALSE(std::filesystem::exists("prog_txt"));
     EXPECT_TRUE(PrgNameFault(QStringLiteral("тест 1.5")).isEmpty());
+    EXPECT_TRUE(PrgNameFault(QStringLiteral("what?")).isEmpty());
 }
 
 TEST_F(PrgWindow, MissingProgramFileLeavesTheList)
