@@ -49,9 +49,8 @@ namespace {
 
 // The run itself; true for the normal end, false for the error end. The file and the device are
 // closed (device before its event) when it returns, whichever way.
-bool PlayFile(const QString& path, const kv::Thread& self, const std::function<bool()>& terminated)
+bool PlayFile(const QString& path, const std::function<bool()>& terminated)
 {
-    (void)self;
     if (!QFileInfo::exists(path)) {
         PrgErrorText.Set(QString::fromUtf8(PrgErrNoFile));
         return true;
@@ -148,7 +147,7 @@ void trprogr::Execute()
     PrgErrorText.Set(QString());
     if (OnStarted)
         Synchronize(OnStarted);
-    const bool normal = PlayFile(path_, *this, [this] { return Terminated(); });
+    const bool normal = PlayFile(path_, [this] { return Terminated(); });
     if (OnEnded)
         Synchronize([this, normal] { OnEnded(normal); });
 }
