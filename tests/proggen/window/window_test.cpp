@@ -695,3 +695,35 @@ TEST_F(PrgWindow, PlayingProgramAnimatesTheMarks)
 }
 
 }  // namespace
+
+namespace {
+
+// A card that stops answering (its clock stands still): the close waits a bounded time, says so
+// and closes; the thread ends once the card plays again and is joined when the window goes.
+TEST(PrgWindowClose, WaitForAStuckCardIsBounded)
+{
+    kv::ScopedScriptedDialogs dialogs;
+    kv::setTimeScale(10);
+    kv::SimOptions o;
+    o.manualClock = true;
+    kv::audio::InstallSim(o);
+    kv::SimCard* card = kv::audio::CurrentSimCard();
+    ASSERT_NE(card, nullptr);
+    {
+        TFprg w;
+        w.show();
+        w.Mprg->setPlainText(QStringLiteral("S1000_0_500\nREPEAT"));
+        w.BstartClick();
+        ASSERT_TRUE(kvtest::waitUntil([&] { return PrgPlaying && card->BufferLog().size() >= 2; }));
+        w.SavedText = w.Mprg->toPlainText();
+        w.close();
+        EXPECT_FALSE(PrgOpen);
+        EXPECT_TRUE(PrgPlaying) << "still waiting for the card";
+        EXPECT_EQ(dialogs->texts(), std::vector<QString>{"Генератор не остановился: звуковая карта не отвечает."});
+        card->Advance(44100);
+        ASSERT_TRUE(kvtest::waitUntil([] { return !PrgPlaying.load(); }));
+    }
+    kv::setTimeScale(1);
+}
+
+}  // namespace
