@@ -938,9 +938,14 @@ bool TunProcedure::AmplitudeLoopStep(bool minSearch)
     const int phase = Phase(TunDirChanges);
     double step = (a < TunRefAmp ? AmpGainBelow[phase] : AmpGainAbove[phase]) * L;
     double A = host_.Amplitude();
+    // A downward step that would overshoot zero lands on 1 but still counts as downward:
+    // counted upward, a loop whose every downward step overshoots (a hot input) would swing
+    // between 1 and its last value for ever without a direction change.
+    bool floorClipped = false;
     if (A + step < 0) {
         A = 0;
         step = 1;
+        floorClipped = true;
     }
     if (A + step > ceiling) {
         A = ceiling;
@@ -958,7 +963,10 @@ bool TunProcedure::AmplitudeLoopStep(bool minSearch)
     if (step > 0) {
         host_.SetAgcArrows(QStringLiteral(">>"));
         Timmindig.setEnabled(pressing);
-        CountUp();
+        if (floorClipped)
+            CountDown();
+        else
+            CountUp();
     } else if (step < 0) {
         host_.SetAgcArrows(QStringLiteral("<<"));
         Timmindig.setEnabled(pressing);

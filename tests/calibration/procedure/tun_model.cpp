@@ -64,8 +64,7 @@ int ModelHost::ModelAmp() const
         break;
     case tiMic:
         if (cable == Cable::Mic)
-            peak = 32767.0 * MeterMv() / (micSlot == MicSlot20dB ? 10.0 : 100.0) / 1000.0
-                * Gain(faderDb(recVolume[tiMic]));
+            peak = 32767.0 * MeterMv() / (micSlot == MicSlot20dB ? 10.0 : 100.0) * Gain(faderDb(recVolume[tiMic]));
         break;
     default:
         if (cable == Cable::Line)
@@ -77,7 +76,12 @@ int ModelHost::ModelAmp() const
 
 void ModelHost::Frame() { measured_ = ModelAmp(); }
 
-int ModelHost::MeasuredAmp() const { return frameMs > 0 ? measured_ : ModelAmp(); }
+int ModelHost::MeasuredAmp() const
+{
+    if (fixedAmp > 0)
+        return fixedAmp;
+    return frameMs > 0 ? measured_ : ModelAmp();
+}
 
 void ModelHost::RigStart()
 {

@@ -54,6 +54,7 @@ public:
     // (0: every read sees the controls as they are now).
     int frameMs = 0;
     int noiseFloor = 1;         // smallest measured amplitude
+    int fixedAmp = 0;           // > 0: every frame measures this, whatever the controls
     bool failToneOpen = false;
     bool waveInputAvailable = true;
 
