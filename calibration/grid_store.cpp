@@ -27,9 +27,23 @@ QString TunInputLetter(int input, int micSlot)
     }
 }
 
-int TunInputColumn(int row, int micSlot)
+TunInputCell TunInputGridCell(int input, int micSlot)
 {
-    return row == grMic ? micSlot : 0;
+    switch (input) {
+    case tiWave:
+        return {grWaveRec, 0, 0};
+    case tiMic: {
+        const int slot = micSlot == MicSlotPlain ? MicSlotPlain : MicSlot20dB;
+        return {grMic, slot, slot};
+    }
+    default:
+        return {grLine, 0, 2};
+    }
+}
+
+int TunRowInput(int row)
+{
+    return row == grWaveRec ? tiWave : row == grMic ? tiMic : tiLine;
 }
 
 QString TunSection(const QString& cardKey)
@@ -91,13 +105,13 @@ struct GridKeys {
     QString db, pos;
 };
 
-GridKeys InputKeys(int row, int micSlot)
+GridKeys InputKeys(int row, int column)
 {
     switch (row) {
     case grWaveRec:
         return {QStringLiteral("waverec"), QStringLiteral("waverecpos")};
     case grMic:
-        return {QStringLiteral("mic_%1").arg(micSlot), QStringLiteral("micpos_%1").arg(micSlot)};
+        return {QStringLiteral("mic_%1").arg(column), QStringLiteral("micpos_%1").arg(column)};
     default:
         return {QStringLiteral("line"), QStringLiteral("linepos")};
     }
@@ -108,12 +122,6 @@ GridKeys OutputKeys(int row, const QString& letter, int load)
     const QString base = row == grMixer ? QStringLiteral("mixer") : QStringLiteral("wavepl");
     const QString tail = letter + QString::number(load);
     return {base + u'_' + tail, base + QStringLiteral("pos_") + tail};
-}
-
-// The slot of oscdig_/oscdb_ for an input row.
-int InputSlot(int row, int micSlot)
-{
-    return row == grWaveRec ? 0 : row == grMic ? micSlot : 2;
 }
 
 enum class GridRead { None, Ok, Bad };
@@ -153,7 +161,7 @@ GridRead ReadGrid(const kv::IniFile& ini, const QString& section, const GridKeys
     return GridRead::Ok;
 }
 
-void WriteGrid(kv::IniFile& ini, const QString& section, const GridKeys& keys,
+void WriteGrid(kv::IniTransaction& ini, const QString& section, const GridKeys& keys,
                const std::vector<double>& db, const std::vector<int>& pos)
 {
     // Both lists are written with the same number of items, even if memory were ragged.
@@ -174,9 +182,11 @@ TunGridLoadResult LoadTunGrids(const kv::IniFile& ini, const QString& section, i
 {
     TunGridLoadResult res;
     if (!outputsOnly) {
-        for (int row : {grWaveRec, grMic, grLine}) {
-            const int col = TunInputColumn(row, micSlot);
-            const GridKeys keys = InputKeys(row, micSlot);
+        for (int in : {tiWave, tiMic, tiLine}) {
+            const TunInputCell cell = TunInputGridCell(in, micSlot);
+            const int row = cell.row;
+            const int col = cell.column;
+            const GridKeys keys = InputKeys(row, col);
             res.loaded[row] = true;
             set.unreadable[row][col] = false;
             const GridRead r = ReadGrid(ini, section, keys, set.level[row][col], set.pos[row][col]);
@@ -188,7 +198,7 @@ TunGridLoadResult LoadTunGrids(const kv::IniFile& ini, const QString& section, i
             if (r == GridRead::None)
                 continue; // oscdig_/oscdb_ keep their values
             res.rows[row] = TunInputRows(set.level[row][col], set.pos[row][col]);
-            const int slot = InputSlot(row, micSlot);
+            const int slot = cell.slot;
             set.oscDig[slot] = ini.ReadInteger(section, QStringLiteral("oscdig_%1").arg(slot), 0);
             set.oscDb[slot] = ini.ReadFloat(section, QStringLiteral("oscdb_%1").arg(slot), 0.0);
         }
@@ -220,23 +230,28 @@ TunGridLoadResult LoadTunGrids(const kv::IniFile& ini, const QString& section, i
     return res;
 }
 
-TunGridSaveResult SaveTunGrids(kv::IniFile& ini, const QString& section,
+TunGridSaveResult SaveTunGrids(kv::IniFile& file, const QString& section,
                                const TunGridSelection& sel, const TunGridListsShown& shown,
                                TunGridSet& set)
 {
+    // Every key of the save goes into one replace of the file; the unreadable marks change only
+    // once it is written.
+    kv::IniTransaction ini(file);
+    TGridFlags unreadable = set.unreadable;
     TunGridSaveResult res;
-    for (int row : {grWaveRec, grMic, grLine}) {
-        const int col = TunInputColumn(row, sel.micSlot);
-        const int slot = InputSlot(row, sel.micSlot);
-        const GridKeys keys = InputKeys(row, sel.micSlot);
-        const QString digKey = QStringLiteral("oscdig_%1").arg(slot);
-        const QString dbKey = QStringLiteral("oscdb_%1").arg(slot);
+    for (int in : {tiWave, tiMic, tiLine}) {
+        const TunInputCell cell = TunInputGridCell(in, sel.micSlot);
+        const int row = cell.row;
+        const int col = cell.column;
+        const GridKeys keys = InputKeys(row, col);
+        const QString digKey = QStringLiteral("oscdig_%1").arg(cell.slot);
+        const QString dbKey = QStringLiteral("oscdb_%1").arg(cell.slot);
         if (shown.hasRows[row] && !set.level[row][col].empty()) {
             WriteGrid(ini, section, keys, set.level[row][col], set.pos[row][col]);
-            ini.WriteInteger(section, digKey, set.oscDig[slot]);
-            ini.WriteFloat(section, dbKey, set.oscDb[slot]);
-            set.unreadable[row][col] = false; // the damaged lists are gone from the file
-        } else if (!set.unreadable[row][col]) {
+            ini.WriteInteger(section, digKey, set.oscDig[cell.slot]);
+            ini.WriteFloat(section, dbKey, set.oscDb[cell.slot]);
+            unreadable[row][col] = false; // the damaged lists are gone from the file
+        } else if (!unreadable[row][col]) {
             ini.DeleteKey(section, keys.db);
             ini.DeleteKey(section, keys.pos);
             ini.DeleteKey(section, digKey);
@@ -246,32 +261,34 @@ TunGridSaveResult SaveTunGrids(kv::IniFile& ini, const QString& section,
 
     const QString letter = TunInputLetter(sel.input, sel.micSlot);
     const int r = sel.load;
-    if (r < 0 || r >= TunLoadCount)
-        return res;
-    bool keepLoadKeys = false; // an unreadable output grid keeps gendig_/digmin_ with it
-    for (int row : {grMixer, grWavePl}) {
-        const GridKeys keys = OutputKeys(row, letter, r);
-        if (shown.hasRows[row] && !set.level[row][r].empty()) {
-            WriteGrid(ini, section, keys, set.level[row][r], set.pos[row][r]);
-            set.unreadable[row][r] = false;
-            continue;
+    if (r >= 0 && r < TunLoadCount) {
+        bool keepLoadKeys = false; // an unreadable output grid keeps gendig_/digmin_ with it
+        for (int row : {grMixer, grWavePl}) {
+            const GridKeys keys = OutputKeys(row, letter, r);
+            if (shown.hasRows[row] && !set.level[row][r].empty()) {
+                WriteGrid(ini, section, keys, set.level[row][r], set.pos[row][r]);
+                unreadable[row][r] = false;
+                continue;
+            }
+            (row == grMixer ? res.removeMixerMark : res.removeWaveMark) = true;
+            if (unreadable[row][r]) {
+                keepLoadKeys = true;
+                continue;
+            }
+            ini.DeleteKey(section, keys.db);
+            ini.DeleteKey(section, keys.pos);
         }
-        (row == grMixer ? res.removeMixerMark : res.removeWaveMark) = true;
-        if (set.unreadable[row][r]) {
-            keepLoadKeys = true;
-            continue;
+        const QString digKey = QStringLiteral("gendig_") + letter + QString::number(r);
+        const QString minKey = QStringLiteral("digmin_") + letter + QString::number(r);
+        if (!set.level[grWavePl][r].empty() || !set.level[grMixer][r].empty()) {
+            ini.WriteInteger(section, digKey, set.genDig[r]);
+            ini.WriteInteger(section, minKey, set.digMin[r]);
+        } else if (!keepLoadKeys) {
+            ini.DeleteKey(section, digKey);
+            ini.DeleteKey(section, minKey);
         }
-        ini.DeleteKey(section, keys.db);
-        ini.DeleteKey(section, keys.pos);
     }
-    const QString digKey = QStringLiteral("gendig_") + letter + QString::number(r);
-    const QString minKey = QStringLiteral("digmin_") + letter + QString::number(r);
-    if (!set.level[grWavePl][r].empty() || !set.level[grMixer][r].empty()) {
-        ini.WriteInteger(section, digKey, set.genDig[r]);
-        ini.WriteInteger(section, minKey, set.digMin[r]);
-    } else if (!keepLoadKeys) {
-        ini.DeleteKey(section, digKey);
-        ini.DeleteKey(section, minKey);
-    }
+    ini.Commit();
+    set.unreadable = unreadable;
     return res;
 }

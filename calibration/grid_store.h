@@ -64,8 +64,20 @@ struct TunGridSelection {
 
 // "w", "m", "20m" (microphone with any slot but 1), "l".
 QString TunInputLetter(int input, int micSlot);
-// The column of an input grid row for an input slot: 0 for wave and line, the slot for the mic.
-int TunInputColumn(int row, int micSlot);
+
+// Where an input's grid lives: its row and column of TunLevelGrid / TunPosGrid and its slot of
+// TunOscDig / TunOscDb (oscdig_, oscdb_). Wave: row 0, column 0, slot 0; microphone: row 1,
+// column and slot the microphone slot (any slot but 1 counts as the +20 dB one, as the letter
+// does); line and anything else: row 2, column 0, slot 2.
+struct TunInputCell {
+    int row = grLine;
+    int column = 0;
+    int slot = 2;
+    bool operator==(const TunInputCell&) const = default;
+};
+TunInputCell TunInputGridCell(int input, int micSlot);
+// The input whose grid a row 0..2 holds (the row of TunInputGridCell).
+int TunRowInput(int row);
 // Section of the calibration data for a card key.
 QString TunSection(const QString& cardKey);
 
@@ -120,7 +132,8 @@ struct TunGridSaveResult {
 // and the two output grids of the selected load with their gendig_/digmin_; deletes the keys of
 // each of these grids that is absent, except a grid marked unreadable, whose keys stay. A grid
 // written over an unreadable one is unreadable no more. The other loads, letters and
-// microphone slot are not touched. Throws kv::IniWriteError.
+// microphone slot are not touched. All of it is one replace of the file: a save that cannot be
+// written throws kv::IniWriteError and leaves the file and the set as they were.
 TunGridSaveResult SaveTunGrids(kv::IniFile& ini, const QString& section,
                                const TunGridSelection& sel, const TunGridListsShown& shown,
                                TunGridSet& set);

@@ -1,8 +1,8 @@
 #include "calibration/tun_rig.h"
 
+#include "app/buffer_rule.h"
 #include "app/state.h"
-#include "platform/audio/audio_system.h"
-#include "platform/thread/event.h"
+#include "platform/audio/wave_session.h"
 #include "platform/thread/wait.h"
 #include "platform/time/time_scale.h"
 #include "platform/ui/dialogs.h"
@@ -12,7 +12,8 @@
 #include <QMetaObject>
 #include <QPainter>
 
-#include <vector>
+#include <algorithm>
+#include <cstddef>
 
 std::atomic<int> TunDrawIndex{-1};
 std::atomic<int> TunGenBufLen{0};
@@ -38,27 +39,47 @@ kv::WaveFormat TunFormat(int bits)
     return f;
 }
 
-// The failed-open path of both audio threads: the message on the main thread, then the
-// window's own clean-up, queued so that it may join this thread.
-void ReportOpenFailure(const std::function<void()>& onFailed,
+// Runs a call when the scope ends, however it ends.
+template <class F>
+class OnExit {
+public:
+    explicit OnExit(F f) : f_(std::move(f)) {}
+    ~OnExit() { f_(); }
+    OnExit(const OnExit&) = delete;
+    OnExit& operator=(const OnExit&) = delete;
+
+private:
+    F f_;
+};
+
+// The failed-open path of both audio threads: the message on the main thread, counted while it
+// is open, then the window's own clean-up, queued so that it may join this thread. The clean-up
+// is queued also when the message itself throws.
+void ReportOpenFailure(const std::function<void()>& onFailed, TunOpenReports* reports,
                        const std::function<void(const std::function<void()>&)>& synchronize)
 {
-    synchronize([] { kv::dialogs().message(TunOpenErrorText, kv::MessageKind::Error); });
-    if (onFailed)
-        QMetaObject::invokeMethod(QCoreApplication::instance(), onFailed, Qt::QueuedConnection);
+    OnExit queue([&onFailed] {
+        if (onFailed && QCoreApplication::instance())
+            QMetaObject::invokeMethod(QCoreApplication::instance(), onFailed, Qt::QueuedConnection);
+    });
+    synchronize([reports] {
+        if (reports) {
+            ++reports->showing;
+            ++reports->shown;
+        }
+        OnExit closed([reports] {
+            if (reports)
+                --reports->showing;
+        });
+        kv::dialogs().message(TunOpenErrorText, kv::MessageKind::Error);
+    });
 }
 
-struct Buffers {
-    std::vector<std::vector<std::uint8_t>> data;
-    std::vector<kv::WaveHeader> headers;
-    Buffers(int count, int bytes) : data(count, std::vector<std::uint8_t>(bytes)), headers(count)
-    {
-        for (int i = 0; i < count; ++i) {
-            headers[i].data = data[i].data();
-            headers[i].length = static_cast<uint32_t>(bytes);
-        }
-    }
-};
+// Bytes of a rig buffer of `samples` samples (the start leaves at least 512 there).
+std::size_t BufferBytes(int samples, int bits)
+{
+    return static_cast<std::size_t>(std::max(samples, 1)) * static_cast<std::size_t>(bits / 8);
+}
 
 } // namespace
 
@@ -66,84 +87,85 @@ struct Buffers {
 
 void Ttun::Execute()
 {
-    TunGenRunning = true;
+    // Declared first: the flag clears after the device is closed, on every way out.
+    kv::RunningFlag running(TunGenRunning);
     const int bits = TunGenBits.load();
-    auto event = std::make_shared<kv::Event>();
-    std::unique_ptr<kv::WaveOut> out = kv::audio::CreateWaveOut();
-    if (!out || !out->Open(TunFormat(bits), event)) {
-        ReportOpenFailure(OnOpenFailed, [this](const std::function<void()>& fn) { Synchronize(fn); });
-        TunGenRunning = false;
+    const int n = std::max(TunGenBufLen.load(), 1); // samples per buffer
+    kv::WaveOutSession out;
+    if (!out.Open(TunFormat(bits), TunGenBufferCount, BufferBytes(n, bits), bits == 8 ? 128 : 0)) {
+        ReportOpenFailure(OnOpenFailed, Reports.get(), [this](const std::function<void()>& fn) { Synchronize(fn); });
         return;
     }
-    const int bytesPerSample = bits / 8;
-    TunGenBufLen = TunGenBufLen.load() * bytesPerSample;
-    const int n = TunGenBufLen.load() / bytesPerSample;
-    Buffers bufs(TunGenBufferCount, TunGenBufLen.load());
-    for (auto& h : bufs.headers)
-        out->Prepare(h);
+    TunGenBufLen = static_cast<int>(out.Bytes());
 
     TunTone tone;
     int b = 0;
     while (!Terminated()) {
         // The device returns buffers in order and signals each; a buffer is refilled only
         // when it is back (several returns may read as one signal).
-        while (bufs.headers[b].IsQueued() && !Terminated())
-            event->Wait();
+        while (out.Header(b).IsQueued() && !Terminated())
+            out.Wait();
         if (Terminated())
             break;
-        tone.Fill(bufs.data[b].data(), static_cast<size_t>(n), bits,
+        tone.Fill(out.Data(b), static_cast<size_t>(n), bits,
                   [] { return TunAmplitude.load(std::memory_order_relaxed) + TunGenCorrection.load(std::memory_order_relaxed); });
-        out->Write(bufs.headers[b]);
-        event->Wait();
+        out.Write(b);
+        out.Wait();
         b = 1 - b;
     }
-    out->Reset();
-    for (auto& h : bufs.headers)
-        out->Unprepare(h);
-    out->Close();
-    TunGenRunning = false;
+    // The session resets the device, unprepares the buffers and closes it.
 }
 
 // --- capture ------------------------------------------------------------------------------
 
 void Ttunosc::Execute()
 {
-    TunOscRunning = true;
+    kv::RunningFlag running(TunOscRunning);
     TunDrawIndex = -1;
     const int bits = TunOscBits.load();
-    auto event = std::make_shared<kv::Event>();
-    std::unique_ptr<kv::WaveIn> in = kv::audio::CreateWaveIn();
-    if (!in || !in->Open(TunFormat(bits), event)) {
-        ReportOpenFailure(OnOpenFailed, [this](const std::function<void()>& fn) { Synchronize(fn); });
-        TunOscRunning = false;
+    const int n = std::max(TunOscBufLen.load(), 1);
+    kv::WaveInSession in;
+    if (!in.Open(TunFormat(bits), TunOscBufferCount, BufferBytes(n, bits), bits == 8 ? 128 : 0)) {
+        ReportOpenFailure(OnOpenFailed, Reports.get(), [this](const std::function<void()>& fn) { Synchronize(fn); });
         return;
     }
-    TunOscBufLen = TunOscBufLen.load() * (bits / 8);
-    Buffers bufs(TunOscBufferCount, TunOscBufLen.load());
-    for (auto& h : bufs.headers)
-        in->Prepare(h);
+    TunOscBufLen = static_cast<int>(in.Bytes());
 
     // Order of adding, to find the buffer the device returned last.
     std::uint64_t added[TunOscBufferCount] = {};
     std::uint64_t addCount = 0;
     bool traceWoken = false;
 
-    in->AddBuffer(bufs.headers[0]);
+    // Before the session lets go of the buffers: the trace thread is done with its buffer and
+    // nothing points into them any more.
+    OnExit release([&] {
+        if (Trace && traceWoken) {
+            Trace->Resume(); // it sees its own terminate request and ends
+            while (TunDrawIndex.load() != -1 && !Trace->Finished())
+                kv::sleepMs(20);
+        }
+        TunDrawIndex = -1; // a trace thread that ended early cannot hand the buffer back
+        in.Reset();
+        TunCursor = nullptr;
+        TunFrameStart = nullptr;
+    });
+
+    in.AddBuffer(0);
     added[0] = ++addCount;
-    in->Start();
+    in.Start();
     int r = 1;
     int e = 0;
     while (!Terminated()) {
         if (r >= 4 && TunDrawIndex.load() == -1 && Trace) {
             int best = -1;
             for (int i = 0; i < TunOscBufferCount; ++i) {
-                const kv::WaveHeader& h = bufs.headers[i];
+                const kv::WaveHeader& h = in.Header(i);
                 if (added[i] && h.IsDone() && !h.IsQueued() && (best < 0 || added[i] > added[best]))
                     best = i;
             }
             if (best >= 0) {
-                TunCursor = bufs.data[best].data();
-                TunFrameStart = bufs.data[best].data();
+                TunCursor = in.Data(best);
+                TunFrameStart = in.Data(best);
                 TunDrawIndex = best;
                 traceWoken = true;
                 Trace->Resume();
@@ -154,32 +176,20 @@ void Ttunosc::Execute()
         if (e == drawing)
             e = (e + 1) % TunOscBufferCount;
         // A buffer still with the device is left there (it comes back on its own).
-        if (!bufs.headers[e].IsQueued()) {
-            in->AddBuffer(bufs.headers[e]);
+        if (!in.Header(e).IsQueued()) {
+            in.AddBuffer(e);
             added[e] = ++addCount;
         }
-        event->Wait();
+        in.Wait();
         ++r;
     }
-    if (Trace && traceWoken) {
-        Trace->Resume(); // it sees its own terminate request and ends
-        while (TunDrawIndex.load() != -1 && !Trace->Finished())
-            kv::sleepMs(20);
-    }
-    TunDrawIndex = -1; // a trace thread that ended early cannot hand the buffer back
-    in->Reset();
-    TunCursor = nullptr;
-    TunFrameStart = nullptr;
-    for (auto& h : bufs.headers)
-        in->Unprepare(h);
-    in->Close();
-    TunOscRunning = false;
 }
 
 // --- trace --------------------------------------------------------------------------------
 
 void Ttungraf::Execute()
 {
+    OnExit release([] { TunDrawIndex = -1; }); // also when a synchronised call throws
     QSize size(256, 107);
     Synchronize([&] {
         if (target_.size)
@@ -201,7 +211,6 @@ void Ttungraf::Execute()
         }
         Suspend();
     }
-    TunDrawIndex = -1;
 }
 
 void Ttungraf::DrawTrace16()
@@ -257,8 +266,8 @@ void TunRig::Start(const TunRigSettings& s)
     TraceThread.reset();
     ToneThread.reset();
 
-    TunGenBufLen = TunBufferSamples(s.bufTunGen);
-    TunOscBufLen = TunBufferSamples(s.bufTunOsc);
+    TunGenBufLen = kv::BufferSamples(s.bufTunGen);
+    TunOscBufLen = kv::BufferSamples(s.bufTunOsc);
     TunGenBits = s.gen16 ? 16 : 8;
     TunOscBits = s.osc16 ? 16 : 8;
 
@@ -270,6 +279,7 @@ void TunRig::Start(const TunRigSettings& s)
     };
     ToneThread.reset(new Ttun);
     ToneThread->OnOpenFailed = failed;
+    ToneThread->Reports = reports_;
     ToneThread->Resume();
     // The trace thread is made before the capture thread resumes, so the capture thread knows
     // it from its first cycle; it is woken only by the first hand-off.
@@ -277,6 +287,7 @@ void TunRig::Start(const TunRigSettings& s)
     CaptureThread.reset(new Ttunosc);
     CaptureThread->Trace = TraceThread.get();
     CaptureThread->OnOpenFailed = failed;
+    CaptureThread->Reports = reports_;
     CaptureThread->Resume();
 }
 
@@ -309,8 +320,20 @@ bool TunRig::WaitEnded(int timeoutMs)
         auto done = [](kv::Thread* t) { return !t || t->Finished(); };
         return Idle() && done(ToneThread.get()) && done(CaptureThread.get()) && done(TraceThread.get());
     };
-    if (!kv::waitWhileProcessingEvents(ended, timeoutMs))
-        return false;
+    // A failure box of the run still open holds its thread until the box returns, and the box
+    // returns only after this wait: waiting under it can only time out.
+    if (ReportShowing())
+        return ended();
+    for (;;) {
+        const int shown = reports_->shown;
+        const bool changed = kv::waitWhileProcessingEvents([&] { return ended() || reports_->shown != shown; }, timeoutMs);
+        if (ended())
+            break;
+        if (!changed)
+            return false;
+        // A failure box came up inside the wait and held its thread while it was open: that
+        // time does not count.
+    }
     CaptureThread.reset();
     TraceThread.reset();
     ToneThread.reset();

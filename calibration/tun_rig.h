@@ -53,6 +53,13 @@ struct TunTraceTarget {
     std::function<void(const QImage&)> present;    // copy the frame onto PBosc
 };
 
+// The device-failure boxes of a rig (main thread only): how many are open now, and how many
+// were shown so far. A thread whose box is open is held until it closes.
+struct TunOpenReports {
+    int showing = 0;
+    int shown = 0;
+};
+
 class Ttungraf : public kv::Thread {
 public:
     explicit Ttungraf(TunTraceTarget target) : target_(std::move(target)) {}
@@ -75,10 +82,13 @@ private:
     TunTraceTarget target_;
 };
 
+// The tone and the capture thread hold their running flag (TunGenRunning, TunOscRunning) from
+// their first step to their last, however they end (a throw from a synchronised call included).
 class Ttun : public kv::Thread {
 public:
     // Queued to the main thread after a failed device open (the message is shown first).
     std::function<void()> OnOpenFailed;
+    std::shared_ptr<TunOpenReports> Reports; // the rig's, counted on the main thread
 
 protected:
     void Execute() override;
@@ -89,6 +99,7 @@ public:
     // The trace thread of the same run (not owned); woken at each hand-off and at the end.
     Ttungraf* Trace = nullptr;
     std::function<void()> OnOpenFailed;
+    std::shared_ptr<TunOpenReports> Reports;
 
 protected:
     void Execute() override;
@@ -126,14 +137,19 @@ public:
     // Terminate requests to the tone, capture and trace threads; waits for none.
     void Stop();
     // Processes events until both running flags are clear and no buffer is being drawn, at
-    // most timeoutMs real milliseconds, then joins the ended threads. False on time-out.
+    // most timeoutMs real milliseconds, then joins the ended threads. False on time-out. The
+    // time a failure box of the run stands open inside the wait does not count; under an open
+    // box it does not wait at all (the box holds its thread) and tells whether the run ended.
     bool WaitEnded(int timeoutMs);
+    // A device-failure box of this rig is open (the caller runs inside its event loop).
+    bool ReportShowing() const { return reports_->showing > 0; }
     // Nothing of a run is alive.
     static bool Idle();
 
 private:
     // Number of the current run (main thread; shared with the queued failure reports).
     std::shared_ptr<int> generation_ = std::make_shared<int>(0);
+    std::shared_ptr<TunOpenReports> reports_ = std::make_shared<TunOpenReports>();
 };
 
 // The message of a failed device open.

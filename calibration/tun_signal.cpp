@@ -5,12 +5,6 @@
 #include <algorithm>
 #include <cstdlib>
 
-int TunBufferSamples(int setting)
-{
-    // Settings are small (the sliders give 0..16); the bound only keeps the product in range.
-    return setting < 1 ? 512 : std::min(setting, 1024) * 1024;
-}
-
 TunTone::TunTone()
     : angleStep_(AngleStep(QuarterLength(TunRate, TunFreq)))
 {
@@ -24,6 +18,12 @@ double TunTone::ClampAmplitude(double a)
     if (!(a > 0.0))
         return 0.0;
     return std::min(a, 32767.0);
+}
+
+int TunClampCorrection(double amplitude, int correction)
+{
+    const int amp = int(kv::roundHalfEven(TunTone::ClampAmplitude(amplitude)));
+    return std::clamp(correction, -amp, 32767 - amp);
 }
 
 namespace {

@@ -14,9 +14,6 @@ inline constexpr double TunRate = 44100.0;
 inline constexpr double TunFreq = 1000.0;
 inline constexpr int TunChannels = 1;
 
-// Samples of a rig buffer for a buffer setting: n x 1024, 512 when n < 1.
-int TunBufferSamples(int setting);
-
 // The tone: one sine of continuous phase over any number of buffers, walked by quarters with
 // the shared stepping, starting 0.00011 radian into the first quarter. The state belongs to the
 // tone thread.
@@ -48,6 +45,11 @@ private:
     ToneStep step_;
     double angleStep_;
 };
+
+// The generator correction (SEgen) allowed at a tone amplitude: the amplitude, rounded half to
+// even, plus the correction stays within 0..32767; a correction beyond that is cut back to the
+// limit. An amplitude outside 0..32767 (or not a number) counts as the nearest limit.
+int TunClampCorrection(double amplitude, int correction);
 
 // One frame of the calibration trace, computed from the handed buffer.
 struct TunFrame {

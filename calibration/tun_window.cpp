@@ -405,7 +405,7 @@ void TFtun::FormShow()
     if (F1)
         F1->FormCreate_1(this);
     TraceFontSize = ProgramFontSize;
-    PCtun->setCurrentIndex(0);
+    PCtun->setCurrentIndex(int(TunPage::Help));
     PCdev->setCurrentIndex(1);
 
     if (Tag == 0) {
@@ -451,6 +451,10 @@ void TFtun::FormShow()
 
 bool TFtun::WaitRigEnded()
 {
+    // Under an open failure box of the run its thread is held: no wait and no time-out
+    // message; the box's own report waits once it has closed.
+    if (Rig.ReportShowing())
+        return false;
     if (Rig.WaitEnded(TunRigWaitMs))
         return true;
     kv::dialogs().message(QStringLiteral("Звуковые потоки калибровки не завершились за %1 с. "
@@ -465,21 +469,21 @@ void TFtun::FormClose()
     kv::ReentryGuard guard(closing_);
     if (!guard)
         return;
-    if (PCtun->currentIndex() == 3) {
-        PCtunTag = 0;
+    if (PCtun->currentIndex() == int(TunPage::Controls)) {
+        PCtunTag = TunSpecialPage::None;
         if (!MixerError && F1) {
             F1->RestoreMixerState();
             F1->BindMixer();
             F1->ApplyWorkingMixerState();
         }
     }
-    if (PCtunTag == 2)
-        PCtunTag = 0;
+    if (PCtunTag == TunSpecialPage::Extra)
+        PCtunTag = TunSpecialPage::None;
     Tag = 0;
-    if (SBstartTag == 1)
+    if (SBstartTag == TunRunTag::Running)
         SBstartClick();
     Rig.Stop(); // also the threads of a run whose start failed half way
-    WaitRigEnded();
+    WaitRigEnded(); // not under an open failure box: its own report cleans up after it
     TunGrids.ClearCells();
     reportedUnreadable_.clear();
     if (windowState() & Qt::WindowMinimized)
@@ -490,7 +494,7 @@ void TFtun::FormClose()
 
 void TFtun::SBstartClick()
 {
-    if (SBstartTag == 0) {
+    if (SBstartTag == TunRunTag::Stopped) {
         if (!TunRig::Idle())
             return; // the threads of the last run are still ending
         TunRigSettings s;
@@ -498,14 +502,14 @@ void TFtun::SBstartClick()
         s.bufTunOsc = BufTunOsc;
         s.gen16 = RBgen16->isChecked();
         s.osc16 = RBosc16->isChecked();
-        SBstartTag = 1;
+        SBstartTag = TunRunTag::Running;
         SBstart->setText(QStringLiteral("стоп"));
         if (F1 && F1->Tmreset)
             F1->Tmreset->setEnabled(true);
         Rig.Start(s);
     } else {
         Rig.Stop();
-        SBstartTag = 0;
+        SBstartTag = TunRunTag::Stopped;
         SBstart->setText(QStringLiteral("пуск"));
     }
 }
@@ -518,9 +522,9 @@ void TFtun::RigOpenFailed()
     if (!guard)
         return;
     Rig.Stop();
-    SBstartTag = 0;
+    SBstartTag = TunRunTag::Stopped;
     SBstart->setText(QStringLiteral("пуск"));
-    WaitRigEnded();
+    WaitRigEnded(); // skipped while another failure box of the run is open
 }
 
 void TFtun::ShowStatus(int code)
@@ -536,7 +540,7 @@ void TFtun::RBlineClick() { ApplyInput(tiLine); }
 
 void TFtun::ApplyInput(int input)
 {
-    if (TaryTag >= 12 && TaryTag <= 15) {
+    if (TunInMinAmpSearch(TaryTag)) {
         // The minimum-amplitude search keeps its input.
         QRadioButton* current = RBwaveTag == tiWave ? RBwave : RBwaveTag == tiMic ? RBmic : RBline;
         const QSignalBlocker b(current);
@@ -579,8 +583,8 @@ void TFtun::ApplyInput(int input)
         const QSignalBlocker b(TBosc);
         TBosc->setValue(-v);
     }
-    TaryTag = -1;
-    TdbTag = 1;
+    TaryTag = TunState::tsRestart;
+    TdbTag = true;
     MarkCalibratedLoads();
     CBR->setEnabled(input != tiWave);
     HighlightInputLabel();
@@ -588,7 +592,7 @@ void TFtun::ApplyInput(int input)
 
 void TFtun::CB20dbClick()
 {
-    if (TaryTag >= 12 && TaryTag <= 15) {
+    if (TunInMinAmpSearch(TaryTag)) {
         const QSignalBlocker b(CB20db);
         CB20db->setChecked(CB20dbTag == MicSlot20dB);
         return;
@@ -601,7 +605,7 @@ void TFtun::CB20dbClick()
                                  MixerMap.At(mrRecMic20dB), Mic20dBSwitchValue(on ? 1 : 0));
     }
     LoadGrids(false);
-    TaryTag = -1;
+    TaryTag = TunState::tsRestart;
     Labmic->setText(on ? QStringLiteral("микр.+20dB") : QStringLiteral("микр. вх."));
     MarkCalibratedLoads();
     CBR->setEnabled(true);
@@ -664,7 +668,7 @@ kv::ListBox* TFtun::GridList(int row) const
     }
 }
 
-int& TFtun::GridListTag(int row)
+TunListState& TFtun::GridListTag(int row)
 {
     switch (row) {
     case grWaveRec: return LBwaverecTag;
@@ -719,7 +723,7 @@ void TFtun::LoadGrids(bool OutputsOnly)
         list->clear();
         list->addItems(r.rows[row]);
         const bool has = !r.rows[row].isEmpty();
-        GridListTag(row) = has ? lsComplete : lsEmpty;
+        GridListTag(row) = has ? TunListState::Complete : TunListState::Empty;
         StepsLabel(*this, row)->setText(has ? TunStepsLabel(int(r.rows[row].size())) : QString());
         if (has)
             list->setItemIndex(0);
@@ -792,7 +796,7 @@ void TFtun::CBRChange()
         kv::ListBox* list = GridList(row);
         list->clear();
         list->addItems(rows);
-        GridListTag(row) = rows.isEmpty() ? lsEmpty : lsComplete;
+        GridListTag(row) = rows.isEmpty() ? TunListState::Empty : TunListState::Complete;
         StepsLabel(*this, row)->setText(rows.isEmpty() ? QString() : TunStepsLabel(int(rows.size())));
         if (!rows.isEmpty())
             list->setItemIndex(0);
@@ -847,8 +851,7 @@ void TFtun::PCdevChange()
     const int load = std::clamp(CBR->currentIndex(), 0, TunLoadCount - 1);
     Lnamout->setText(QStringLiteral("коррекция сетка \"") + QString::fromUtf8(outNames[load]) + u'"');
 
-    const int inRow = RBwaveTag == tiWave ? grWaveRec : RBwaveTag == tiMic ? grMic : grLine;
-    const bool inRows = GridList(inRow)->count() > 0;
+    const bool inRows = GridList(TunInputGridCell(RBwaveTag, CB20dbTag).row)->count() > 0;
     SEosc->setEnabled(inRows);
     Losc->setEnabled(inRows);
     Lnamin->setEnabled(inRows);
@@ -872,13 +875,7 @@ void TFtun::PCdevChange()
 
 void TFtun::SEgenChange()
 {
-    const int amp = int(kv::roundHalfEven(TunAmplitude.load()));
-    int v = SEgen->value();
-    // The tone's amplitude plus the correction stays within 0..32767.
-    if (amp + v > 32767)
-        v = 32767 - amp;
-    if (amp + v < 0)
-        v = -amp;
+    const int v = TunClampCorrection(TunAmplitude.load(), SEgen->value());
     if (v != SEgen->value()) {
         const QSignalBlocker b(SEgen);
         SEgen->setValue(v);
@@ -889,8 +886,7 @@ void TFtun::SEgenChange()
 void TFtun::BcorsaveClick()
 {
     if (SEosc->isEnabled()) {
-        const int slot = RBwaveTag == tiWave ? 0 : RBwaveTag == tiMic ? CB20dbTag : 2;
-        TunGrids.oscDig[slot] -= SEosc->value();
+        TunGrids.oscDig[TunInputGridCell(RBwaveTag, CB20dbTag).slot] -= SEosc->value();
     }
     if (SEgen->isEnabled()) {
         const int r = std::clamp(CBR->currentIndex(), 0, TunLoadCount - 1);

@@ -5,6 +5,7 @@
 // reach it only through the trace target (calibration/tun_rig.h).
 #include "calibration/grid_store.h"
 #include "calibration/tun_rig.h"
+#include "calibration/tun_state.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/form.h"
 
@@ -37,9 +38,6 @@ public:
 protected:
     void paintEvent(QPaintEvent* e) override;
 };
-
-// Tags of the grid lists (Tag of LBwaverec, LBmic, LBline, LBmixer, LBwavepl).
-enum TunListState : int { lsEmpty = 0, lsMeasured = 1, lsComplete = 2 };
 
 class TFtun : public kv::Form {
     Q_OBJECT
@@ -121,13 +119,14 @@ public:
     // --- state held in components' tags -----------------------------------------------------
     int RBwaveTag = tiLine;        // current input: 0 wave, 1 microphone, 2 line
     int CB20dbTag = MicSlotPlain;  // microphone slot: 1 or 4
-    int SBstartTag = 0;            // 1 while a calibration runs
-    int ElevelTag = 0;             // 1 once the user clicked into the level entry
-    int PCtunTag = 0;              // last special page entered (control editor, extra settings)
-    int TaryTag = -1;              // calibration procedure state (-1 restart .. 15)
-    int TdbTag = 0;                // level indicator blinking (1 = stopped)
-    int LBwaverecTag = lsEmpty, LBmicTag = lsEmpty, LBlineTag = lsEmpty;
-    int LBmixerTag = lsEmpty, LBwaveplTag = lsEmpty;
+    TunRunTag SBstartTag = TunRunTag::Stopped;
+    bool ElevelTag = false;        // the user clicked into the level entry
+    TunSpecialPage PCtunTag = TunSpecialPage::None; // last special page entered
+    TunState TaryTag = TunState::tsRestart; // calibration procedure state
+    bool TdbTag = false;           // the level indicators are asked to go dark and stop
+    TunListState LBwaverecTag = TunListState::Empty, LBmicTag = TunListState::Empty;
+    TunListState LBlineTag = TunListState::Empty, LBmixerTag = TunListState::Empty;
+    TunListState LBwaveplTag = TunListState::Empty;
 
     int TraceFontSize = 8;         // the program font size, for the trace texts
     TunRig Rig;                    // ToneThread, CaptureThread, TraceThread of the current run
@@ -167,7 +166,7 @@ public:
 
     // The list box and its tag of a grid row (TunGridRow).
     kv::ListBox* GridList(int row) const;
-    int& GridListTag(int row);
+    TunListState& GridListTag(int row);
     // The InputLetter of the current input.
     QString CurrentLetter() const { return TunInputLetter(RBwaveTag, CB20dbTag); }
     // Bounded wait for the rig's threads (processing events); false with a message on time-out.

@@ -1,6 +1,8 @@
 // Opening an instrument reads dozens of keys, each through a fresh read of "metrology.ini".
 // Here: 200 keys from a settings file of about 100 KB holding every calibration grid of four
 // inputs, seven loads and two output controls. Goal: the 200 reads under 50 ms.
+// Closing the program saves about 20 keys: as 20 single writes (each reads, replaces and syncs
+// the whole file) against one transaction of 20 writes, on a settings file of 50 MB.
 #include "platform/ini/ini_file.h"
 #include "platform/text/numtext.h"
 
@@ -120,6 +122,94 @@ void BM_WriteOneKey(benchmark::State& state)
 }
 BENCHMARK(BM_WriteOneKey)->Unit(benchmark::kMillisecond);
 
+// A settings file of 50 MB: the windows' sections first, then calibration grids.
+struct BigFixture {
+    QTemporaryDir dir;
+    QString path;
+    qint64 bytes = 0;
+};
+
+BigFixture& bigFixture()
+{
+    static BigFixture f = [] {
+        BigFixture f;
+        f.path = f.dir.filePath(QString::fromLatin1(kv::SettingsFileName));
+        QByteArray text;
+        text.reserve(51 << 20);
+        for (const char* form : {"F1", "Fg", "Fosc", "Fprg"}) {
+            text += "[" + (form + Card).toLatin1() + "]\r\n";
+            for (int i = 0; i < 60; ++i)
+                text += "Setting" + QByteArray::number(i) + "=" + QByteArray::number(i * 37) + "\r\n";
+            text += "\r\n";
+        }
+        const QByteArray line = grid(80, -1.3).toLatin1();
+        for (int n = 0; text.size() < (50 << 20); ++n) {
+            if (n % 1000 == 0)
+                text += "\r\n[Ftun" + Card.toLatin1() + QByteArray::number(n / 1000) + "]\r\n";
+            text += "mixer_w" + QByteArray::number(n) + "=" + line + "\r\n";
+        }
+        QFile out(f.path);
+        if (!out.open(QIODevice::WriteOnly) || out.write(text) != text.size())
+            std::abort();
+        f.bytes = text.size();
+        return f;
+    }();
+    return f;
+}
+
+struct CloseResult {
+    double ms = -1;
+    double fsyncs = 0;
+};
+CloseResult singleResult, transactionResult;
+
+// The close's 20 keys, with values that differ from the last run so that every write changes.
+template <class Target>
+void writeCloseKeys(Target& t, int run)
+{
+    for (int i = 0; i < 20; ++i)
+        t.WriteInteger("Fg" + Card, QStringLiteral("Setting%1").arg(i), run * 100 + i);
+}
+
+void runClose(benchmark::State& state, bool oneTransaction, CloseResult* result)
+{
+    const BigFixture& f = bigFixture();
+    static int run = 0;
+    long long fsyncs = 0;
+    double ms = 0;
+    for (auto _ : state) {
+        ++run;
+        const kv::IniStoreCounts before = kv::iniStoreCounts();
+        const auto t0 = std::chrono::steady_clock::now();
+        if (oneTransaction) {
+            kv::IniTransaction t(f.path);
+            writeCloseKeys(t, run);
+            t.Commit();
+        } else {
+            kv::IniFile ini(f.path);
+            writeCloseKeys(ini, run);
+        }
+        ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        fsyncs += kv::iniStoreCounts().fsyncs - before.fsyncs;
+    }
+    const double n = double(state.iterations());
+    state.counters["fsyncs"] = double(fsyncs) / n;
+    state.counters["file_MB"] = double(f.bytes) / (1 << 20);
+    *result = {ms / n, double(fsyncs) / n};
+}
+
+void BM_Close20SingleWrites(benchmark::State& state)
+{
+    runClose(state, false, &singleResult);
+}
+BENCHMARK(BM_Close20SingleWrites)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void BM_Close20WritesInOneTransaction(benchmark::State& state)
+{
+    runClose(state, true, &transactionResult);
+}
+BENCHMARK(BM_Close20WritesInOneTransaction)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -137,5 +227,10 @@ int main(int argc, char** argv)
                 "(goal under 50 ms) %s; %lld characters read\n",
                 (long long)f.keys.size(), double(f.bytes) / 1024, ms, ms < 50 ? "met" : "MISSED",
                 (long long)chars);
+    if (singleResult.ms >= 0 && transactionResult.ms >= 0)
+        std::printf("closing save of 20 keys into a %.0f MB settings file: 20 single writes %.0f ms "
+                    "and %.0f fsyncs; one transaction %.0f ms and %.0f fsyncs\n",
+                    double(bigFixture().bytes) / (1 << 20), singleResult.ms, singleResult.fsyncs,
+                    transactionResult.ms, transactionResult.fsyncs);
     return 0;
 }

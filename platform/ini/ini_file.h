@@ -7,8 +7,11 @@
 //    kept byte for byte: blanks, ";" and anything else are part of the name.
 //  - A missing file, section or key, or a value that does not parse, gives the caller's default.
 //  - Values are returned whole, however long.
-//  - A write replaces the file atomically (temporary file in the same folder, then rename) and
-//    keeps every line it did not change, including lines it cannot make sense of.
+//  - A write replaces the file atomically and keeps every line it did not change, including
+//    lines it cannot make sense of: the new text goes to a temporary file in the same folder,
+//    is synced to the disk and renamed over the file, and the folder is synced. Either the
+//    file holds the whole new text, or it is left as it was and IniWriteError is thrown (a
+//    full disk, a folder that is not writable). A write that changes nothing writes nothing.
 //  - A malformed file never crashes: "[name]" lines open sections (sections of the same name
 //    read as one, the first of duplicate keys wins), "key=value" lines hold values, anything
 //    else is carried along. No trimming: the value is every byte after the first "=".
@@ -27,6 +30,13 @@ inline constexpr const char* SettingsFileName = "metrology.ini";
 struct IniWriteError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
+
+// What this process's settings-file writes have done so far; for tests and benchmarks.
+struct IniStoreCounts {
+    long long replaces = 0; // files replaced: one per write or Commit() that changed the text
+    long long fsyncs = 0;   // fsync calls: the new file's and its folder's
+};
+IniStoreCounts iniStoreCounts();
 
 class IniFile {
 public:
@@ -72,7 +82,8 @@ private:
 // replaces the file once (or not at all when nothing changed). Reads see the pending changes.
 // The changes follow the same rules as IniFile's single writes. A transaction that is destroyed
 // without Commit() changes nothing. Commit() throws IniWriteError and leaves the file as it was.
-// The constructor throws IniWriteError when the file is there but cannot be read whole.
+// The constructor throws IniWriteError when the file is there but cannot be read whole. After a
+// Commit() that threw, the changes are still pending and a later Commit() may succeed.
 class IniTransaction {
 public:
     explicit IniTransaction(const IniFile& file);

@@ -7,6 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+
+#include <linux/capability.h>
+#include <sys/inotify.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <filesystem>
 
 namespace {
@@ -280,6 +287,176 @@ TEST_F(TunGridStore, GridWrittenOverAnUnreadableOneCanBeDeletedAgain)
         SaveTunGrids(ini, Section, {tiLine, MicSlotPlain, c.load}, shown, s);
         EXPECT_FALSE(ini.ValueExists(Section, c.key));
         EXPECT_FALSE(ini.ValueExists(Section, c.keyGone));
+    }
+}
+
+// Counts the times a file in the current folder is replaced (renamed into place) or written in
+// place while the object lives.
+class ReplaceCounter {
+public:
+    explicit ReplaceCounter(const char* name) : name_(name)
+    {
+        fd_ = inotify_init1(IN_NONBLOCK);
+        if (fd_ >= 0)
+            inotify_add_watch(fd_, ".", IN_MOVED_TO | IN_CLOSE_WRITE);
+    }
+    ~ReplaceCounter()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    bool ok() const { return fd_ >= 0; }
+    // Replaces since the last call (the kernel has queued every one by the time a write returns).
+    int take()
+    {
+        int n = 0;
+        alignas(inotify_event) char buf[4096];
+        for (;;) {
+            const ssize_t got = read(fd_, buf, sizeof buf);
+            if (got <= 0)
+                break;
+            for (ssize_t at = 0; at < got;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+                if (e->len > 0 && name_ == e->name)
+                    ++n;
+                at += ssize_t(sizeof(inotify_event) + e->len);
+            }
+        }
+        return n;
+    }
+
+private:
+    std::string name_;
+    int fd_ = -1;
+};
+
+TEST_F(TunGridStore, SaveIsOneReplaceOfTheFile)
+{
+    ReplaceCounter replaces("metrology.ini");
+    ASSERT_TRUE(replaces.ok());
+    struct Case {
+        const char* name;
+        int input, micSlot, load;
+        bool withGrids;
+    } cases[] = {
+        {"every grid written", tiLine, MicSlotPlain, 3, true},
+        {"every grid deleted", tiLine, MicSlotPlain, 0, false},
+        {"microphone +20 dB, another load", tiMic, MicSlot20dB, 5, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kvtest::writeFile("metrology.ini", original);
+        replaces.take();
+        TunGridSet s;
+        TunGridListsShown shown;
+        if (c.withGrids) {
+            for (int row = 0; row < TunGridRowCount; ++row) {
+                const int col = row >= grMixer ? c.load : TunInputGridCell(TunRowInput(row), c.micSlot).column;
+                s.level[row][col] = {0, -1.5, -3.25};
+                s.pos[row][col] = {65535, 50000, 40000};
+                shown.hasRows[row] = true;
+            }
+        }
+        SaveTunGrids(ini, Section, {c.input, c.micSlot, c.load}, shown, s);
+        EXPECT_EQ(replaces.take(), 1);
+        if (c.withGrids) {
+            const QString tail = TunInputLetter(c.input, c.micSlot) + QString::number(c.load);
+            EXPECT_EQ(ini.ReadString(Section, "mixer_" + tail, ""), QStringLiteral("0%&-1,5%&-3,25%&"));
+            EXPECT_EQ(ini.ReadString(Section, "mixerpos_" + tail, ""), QStringLiteral("65535%&50000%&40000%&"));
+            EXPECT_EQ(ini.ReadInteger(Section, "gendig_" + tail, 0), 32767);
+        } else {
+            EXPECT_FALSE(ini.ValueExists(Section, "line"));
+            EXPECT_FALSE(ini.ValueExists(Section, "linepos"));
+            EXPECT_FALSE(ini.ValueExists(Section, "mixer_l0"));
+            EXPECT_FALSE(ini.ValueExists(Section, "gendig_l0"));
+        }
+    }
+}
+
+// While it lives, the calling thread obeys file permissions even as root (the effective
+// capabilities that bypass them are cleared and given back afterwards).
+class ObeyPermissions {
+public:
+    ObeyPermissions()
+    {
+        if (syscall(SYS_capget, &header_, saved_) != 0)
+            return;
+        __user_cap_data_struct lowered[2] = {saved_[0], saved_[1]};
+        lowered[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        active_ = syscall(SYS_capset, &header_, lowered) == 0;
+    }
+    ~ObeyPermissions()
+    {
+        if (active_)
+            syscall(SYS_capset, &header_, saved_);
+    }
+
+private:
+    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct saved_[2]{};
+    bool active_ = false;
+};
+
+TEST_F(TunGridStore, FailedSaveLeavesFileAndMarksAsTheyWere)
+{
+    // A damaged grid marked unreadable, then a new calibration over it that cannot be written.
+    ini.WriteString(Section, "mixer_l3", "-1%&-4.5%&");
+    const std::string damaged = kvtest::readFile("metrology.ini");
+    TunGridSet s;
+    const TunGridLoadResult r = LoadTunGrids(ini, Section, tiLine, MicSlotPlain, false, s);
+    ASSERT_TRUE(s.unreadable[grMixer][3]);
+    s.level[grMixer][3] = {0, -2.5};
+    s.pos[grMixer][3] = {65535, 50000};
+    TunGridListsShown shown = ShownFrom(r);
+    shown.hasRows[grMixer] = true;
+
+    namespace fs = std::filesystem;
+    const fs::perms dirPerms = fs::status(".").permissions();
+    fs::permissions(".", fs::perms::owner_read | fs::perms::owner_exec);
+    {
+        ObeyPermissions obey;
+        if (QFile probe(QStringLiteral("probe.tmp")); probe.open(QIODevice::WriteOnly)) {
+            probe.remove();
+            fs::permissions(".", dirPerms);
+            GTEST_SKIP() << "this process writes into folders whatever their permissions";
+        }
+        EXPECT_THROW(SaveTunGrids(ini, Section, {tiLine, MicSlotPlain, 3}, shown, s), kv::IniWriteError);
+    }
+    fs::permissions(".", dirPerms);
+    EXPECT_EQ(kvtest::readFile("metrology.ini"), damaged);
+    EXPECT_TRUE(s.unreadable[grMixer][3]) << "the damaged lists are still in the file";
+    // Nothing of it half written: the next save that can write does it whole.
+    SaveTunGrids(ini, Section, {tiLine, MicSlotPlain, 3}, shown, s);
+    EXPECT_EQ(ini.ReadString(Section, "mixer_l3", ""), QStringLiteral("0%&-2,5%&"));
+    EXPECT_FALSE(s.unreadable[grMixer][3]);
+}
+
+TEST(TunGridRows, InputGridCell)
+{
+    struct Case {
+        const char* name;
+        int input, micSlot;
+        TunInputCell cell;
+    } cases[] = {
+        {"wave", tiWave, MicSlotPlain, {grWaveRec, 0, 0}},
+        {"wave ignores the microphone slot", tiWave, MicSlot20dB, {grWaveRec, 0, 0}},
+        {"microphone", tiMic, MicSlotPlain, {grMic, 1, 1}},
+        {"microphone +20 dB", tiMic, MicSlot20dB, {grMic, 4, 4}},
+        {"microphone, a slot that is neither", tiMic, 7, {grMic, 4, 4}},
+        {"line", tiLine, MicSlot20dB, {grLine, 0, 2}},
+        {"unknown input is the line", 9, MicSlotPlain, {grLine, 0, 2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TunInputCell got = TunInputGridCell(c.input, c.micSlot);
+        EXPECT_EQ(got.row, c.cell.row);
+        EXPECT_EQ(got.column, c.cell.column);
+        EXPECT_EQ(got.slot, c.cell.slot);
+        // The letter and the column name the same microphone grid.
+        if (c.input == tiMic) {
+            EXPECT_EQ(TunInputLetter(c.input, c.micSlot), got.slot == MicSlotPlain ? "m" : "20m");
+        }
+        EXPECT_EQ(TunInputGridCell(TunRowInput(got.row), c.micSlot), got);
     }
 }
 

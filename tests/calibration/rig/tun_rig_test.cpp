@@ -5,9 +5,9 @@
 #include "app/state.h"
 #include "platform/audio/audio_system.h"
 #include "platform/audio/sim_card.h"
-#include "platform/thread/wait.h"
 #include "platform/time/time_scale.h"
 #include "platform/ui/dialogs.h"
+#include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -49,10 +49,7 @@ protected:
         ASSERT_TRUE(card->SetControlValue(0, 1, 2, 0, 65535)); // recording "Line In" volume
         ASSERT_TRUE(card->SetControlValue(0, 1, -1, 0, 2));    // recording source: line
     }
-    bool WaitFor(const std::function<bool()>& done, int ms = 5000)
-    {
-        return kv::waitWhileProcessingEvents(done, ms);
-    }
+    bool WaitFor(const std::function<bool()>& done) { return kvtest::waitUntil(done); }
 
     kv::SimOptions options;
     kv::SimCard* card = nullptr;
@@ -192,6 +189,7 @@ TEST_F(TunRigTest, FailedOpenIsReportedAndTheRunCanEnd)
     for (bool failOut : {true, false}) {
         SCOPED_TRACE(failOut ? "output" : "input");
         kv::ScopedScriptedDialogs dialogs;
+        dialogs->holdMs = 50; // the other thread runs on while the box is open
         kv::SimFaults f;
         f.waveOutOpen = failOut;
         f.waveInOpen = !failOut;
@@ -211,6 +209,42 @@ TEST_F(TunRigTest, FailedOpenIsReportedAndTheRunCanEnd)
         EXPECT_GE(card->FaultsStruck(), 1);
         card->SetFaults({});
     }
+}
+
+// A message box that cannot be shown: the call synchronised to the main thread throws.
+class FailingBoxes : public kv::ScriptedDialogs {
+public:
+    void message(const QString& text, kv::MessageKind kind, const QString& caption) override
+    {
+        ScriptedDialogs::message(text, kind, caption);
+        if (text == TunOpenErrorText)
+            throw std::runtime_error("no box");
+    }
+};
+
+TEST_F(TunRigTest, RunningFlagsClearWhenTheFailureBoxThrows)
+{
+    auto owned = std::make_unique<FailingBoxes>();
+    FailingBoxes& boxes = *owned;
+    auto previous = kv::setDialogs(std::move(owned));
+    for (bool failOut : {true, false}) {
+        SCOPED_TRACE(failOut ? "output" : "input");
+        kv::SimFaults f;
+        f.waveOutOpen = failOut;
+        f.waveInOpen = !failOut;
+        card->SetFaults(f);
+        failures = 0;
+        rig.Start({3, 2, true, true});
+        ASSERT_TRUE(WaitFor([&] { return failures >= 1; })) << "the run is told of the failure all the same";
+        ASSERT_TRUE(WaitFor([&] { return failOut ? !TunGenRunning.load() : !TunOscRunning.load(); }));
+        rig.Stop();
+        EXPECT_TRUE(rig.WaitEnded(5000));
+        EXPECT_TRUE(TunRig::Idle());
+        card->SetFaults({});
+    }
+    // The escaped throw is reported on the main thread, once per thread.
+    EXPECT_TRUE(WaitFor([&] { return boxes.texts().size() >= 4; }));
+    kv::setDialogs(std::move(previous));
 }
 
 TEST_F(TunRigTest, DestroyingARunningRigEndsItsThreads)

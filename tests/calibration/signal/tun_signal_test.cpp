@@ -1,6 +1,8 @@
 // The calibration tone sample for sample, and the measurement of one trace frame.
 #include "calibration/tun_signal.h"
 
+#include "app/buffer_rule.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -23,7 +25,31 @@ TEST(TunSignal, BufferSamplesFromSettings)
         int setting, samples;
     } cases[] = {{-3, 512}, {0, 512}, {1, 1024}, {2, 2048}, {3, 3072}, {16, 16384}};
     for (const Case& c : cases)
-        EXPECT_EQ(TunBufferSamples(c.setting), c.samples) << c.setting;
+        EXPECT_EQ(kv::BufferSamples(c.setting), c.samples) << c.setting;
+}
+
+TEST(TunSignal, GeneratorCorrectionStaysWithinFullScale)
+{
+    struct Case {
+        const char* name;
+        double amplitude;
+        int correction, allowed;
+    } cases[] = {
+        {"within range", 20000.0, 150, 150},
+        {"negative within range", 20000.0, -200, -200},
+        {"cut at full scale", 32700.0, 200, 67},
+        {"full scale allows none up", 32767.0, 1, 0},
+        {"full scale allows down", 32767.0, -200, -200},
+        {"cut at zero", 100.0, -200, -100},
+        {"silence allows none down", 0.0, -1, 0},
+        {"rounded half to even, down", 32700.5, 200, 67},
+        {"rounded half to even, up", 32701.5, 200, 65},
+        {"above full scale counts as full scale", 40000.0, 0, 0},
+        {"below zero counts as zero", -50.0, -10, 0},
+        {"not a number counts as zero", std::nan(""), 30, 30},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(TunClampCorrection(c.amplitude, c.correction), c.allowed) << c.name;
 }
 
 TEST(TunSignal, ToneSamplesAtFullScale)

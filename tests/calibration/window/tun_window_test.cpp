@@ -7,7 +7,6 @@
 #include "platform/audio/audio_system.h"
 #include "platform/audio/sim_card.h"
 #include "platform/ini/ini_file.h"
-#include "platform/thread/wait.h"
 #include "platform/time/time_scale.h"
 #include "platform/ui/dialogs.h"
 #include "tests/support/test_support.h"
@@ -24,11 +23,19 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <deque>
 #include <filesystem>
 
 namespace {
 
 const QString Section = QStringLiteral("FtunSim Loopback ;virtual;");
+
+// Dialog texts as one readable line, for comparing.
+std::string Texts(const std::vector<QString>& texts)
+{
+    QStringList l(texts.begin(), texts.end());
+    return l.join(QStringLiteral(" | ")).toStdString();
+}
 
 // Recording destination of the simulated card: selection control and the source volumes.
 constexpr int RecDest = 1;
@@ -83,7 +90,7 @@ TEST_F(TunWindowTest, OpeningAppliesTheLineInput)
     EXPECT_EQ(Selection(card), 2);
     EXPECT_EQ(Ftun->TBosc->value(), -card->ControlValue(0, RecDest, 2, 0).value());
     EXPECT_EQ(Ftun->LBline->count(), 3);
-    EXPECT_EQ(Ftun->LBlineTag, lsComplete);
+    EXPECT_EQ(Ftun->LBlineTag, TunListState::Complete);
     EXPECT_EQ(Ftun->LBmixer->item(1)->text(), QStringLiteral("-3,01db  [548,03mv] = 64000"));
     EXPECT_EQ(Ftun->Lmixer->text(), QStringLiteral("шагов-3"));
     EXPECT_EQ(Ftun->CBR->itemText(0), QStringLiteral("без нагрузки [mixer] [wave]"));
@@ -309,11 +316,11 @@ TEST_F(TunWindowTest, CloseWhileRunning)
     Open();
     Ftun->SBstartClick();
     EXPECT_EQ(Ftun->SBstart->text(), QStringLiteral("стоп"));
-    ASSERT_TRUE(kv::waitWhileProcessingEvents([] { return TunGenRunning && TunOscRunning; }, 5000));
-    ASSERT_TRUE(kv::waitWhileProcessingEvents([] { return TunMeasuredAmp > 1 || TunDrawIndex >= 0; }, 5000));
+    ASSERT_TRUE(kvtest::waitUntil([] { return TunGenRunning && TunOscRunning; }));
+    ASSERT_TRUE(kvtest::waitUntil([] { return TunMeasuredAmp > 1 || TunDrawIndex >= 0; }));
     Ftun->close();
     EXPECT_TRUE(TunRig::Idle());
-    EXPECT_EQ(Ftun->SBstartTag, 0);
+    EXPECT_EQ(Ftun->SBstartTag, TunRunTag::Stopped);
     EXPECT_EQ(Ftun->SBstart->text(), QStringLiteral("пуск"));
     EXPECT_TRUE(TunLevelGrid[grLine][0].empty()) << "closing empties the grids";
     EXPECT_EQ(Ftun->Tag, 0);
@@ -324,17 +331,73 @@ TEST_F(TunWindowTest, CloseWhileRunning)
 TEST_F(TunWindowTest, FailedOpenShowsStartAgain)
 {
     Open();
-    kv::SimFaults f;
-    f.waveInOpen = true;
-    card->SetFaults(f);
-    Ftun->SBstartClick();
-    ASSERT_TRUE(kv::waitWhileProcessingEvents([&] { return Ftun->SBstartTag == 0; }, 5000));
-    EXPECT_EQ(Ftun->SBstart->text(), QStringLiteral("пуск"));
-    EXPECT_TRUE(TunRig::Idle());
-    EXPECT_EQ(dialogs->texts(), std::vector<QString>{TunOpenErrorText});
+    dialogs->holdMs = 100; // the box stays open while the tone thread runs on
+    for (bool failOut : {false, true}) {
+        SCOPED_TRACE(failOut ? "output busy" : "input busy");
+        dialogs->shown.clear();
+        kv::SimFaults f;
+        f.waveOutOpen = failOut;
+        f.waveInOpen = !failOut;
+        card->SetFaults(f);
+        Ftun->SBstartClick();
+        ASSERT_TRUE(kvtest::waitUntil([&] { return !dialogs->shown.empty() && Ftun->SBstartTag == TunRunTag::Stopped; }));
+        ASSERT_TRUE(kvtest::waitUntil([] { return TunRig::Idle(); }));
+        EXPECT_EQ(Ftun->SBstart->text(), QStringLiteral("пуск"));
+        EXPECT_EQ(Texts(dialogs->texts()), Texts({TunOpenErrorText}));
+    }
     card->SetFaults({});
     Ftun->close();
     EXPECT_FALSE(Ftun->isVisible());
+    EXPECT_EQ(dialogs->texts().size(), 1u);
+}
+
+// Boxes that stay open for the given times, one after the other (then holdMs), as a user
+// answers the box on top first and the one below it later.
+class HeldBoxes : public kv::ScriptedDialogs {
+public:
+    std::deque<int> holds;
+    void message(const QString& text, kv::MessageKind kind, const QString& caption) override
+    {
+        if (!holds.empty()) {
+            holdMs = holds.front();
+            holds.pop_front();
+        }
+        ScriptedDialogs::message(text, kind, caption);
+    }
+};
+
+TEST_F(TunWindowTest, BothDevicesBusyWithBoxesThatStayOpen)
+{
+    // The generator and the oscilloscope hold both devices: each rig thread shows its box, the
+    // second one while the first is still open, and the first is answered last.
+    Open();
+    auto owned = std::make_unique<HeldBoxes>();
+    HeldBoxes& boxes = *owned;
+    boxes.holds = {600, 50};
+    boxes.holdMs = 50;
+    auto previous = kv::setDialogs(std::move(owned));
+    kv::SimFaults f;
+    f.waveOutOpen = true;
+    f.waveInOpen = true;
+    card->SetFaults(f);
+    Ftun->SBstartClick();
+    ASSERT_TRUE(kvtest::waitUntil([&] { return boxes.texts().size() >= 2 && TunRig::Idle(); }, 20000));
+    ASSERT_TRUE(kvtest::waitUntil([&] { return Ftun->SBstartTag == TunRunTag::Stopped; }));
+    EXPECT_EQ(Ftun->SBstart->text(), QStringLiteral("пуск"));
+    Ftun->close(); // nothing of the run is left to wait for
+    EXPECT_EQ(Texts(boxes.texts()), Texts({TunOpenErrorText, TunOpenErrorText}))
+        << "no time-out box: both threads ended once their boxes were closed";
+    EXPECT_GE(card->FaultsStruck(), 2);
+
+    // The devices free again: a new run starts.
+    card->SetFaults({});
+    Ftun->show();
+    Ftun->SBstartClick();
+    EXPECT_TRUE(kvtest::waitUntil([] { return TunGenRunning && TunOscRunning; }));
+    Ftun->close();
+    EXPECT_TRUE(TunRig::Idle());
+    EXPECT_EQ(boxes.texts().size(), 2u);
+    kv::setDialogs(std::move(previous));
 }
 
 TEST_F(TunWindowTest, UnreadableGridIsNamedAndKept)
@@ -342,6 +405,7 @@ TEST_F(TunWindowTest, UnreadableGridIsNamedAndKept)
     UseFixture();
     kv::IniFile ini;
     ini.WriteString(Section, "mixer_l3", "-1%&-4.5%&");
+    dialogs->holdMs = 50; // the opening goes on under the open box
     Open();
     ASSERT_EQ(dialogs->texts().size(), 1u);
     EXPECT_TRUE(dialogs->texts()[0].contains(QStringLiteral("mixer_l3")));
@@ -373,8 +437,17 @@ TEST_F(TunWindowTest, TraceOfTheLoopedBackTone)
     Ftun->PCdev->setCurrentIndex(0);
     Ftun->SetAmplitudeSlidersForTest(20000);
     Ftun->SBstartClick();
-    ASSERT_TRUE(kv::waitWhileProcessingEvents([] { return TunMeasuredAmp > 1000; }, 5000));
-    kv::waitWhileProcessingEvents([] { return false; }, 300); // a few more frames
+    ASSERT_TRUE(kvtest::waitUntil([] { return TunMeasuredAmp > 1000; }));
+    // A few more frames, so that the trace shows the settled tone.
+    qint64 last = Ftun->PBosc->Frame.cacheKey();
+    int frames = 0;
+    ASSERT_TRUE(kvtest::waitUntil([&] {
+        if (Ftun->PBosc->Frame.cacheKey() != last) {
+            last = Ftun->PBosc->Frame.cacheKey();
+            ++frames;
+        }
+        return frames >= 3;
+    }));
 
     // The trace spans most of the box: dark pixels near its top and its bottom rows.
     const QImage frame = Ftun->PBosc->Frame;
@@ -391,7 +464,7 @@ TEST_F(TunWindowTest, TraceOfTheLoopedBackTone)
 
     if (const QByteArray path = qgetenv("KOLVANE_SCREENSHOT"); !path.isEmpty()) {
         Ftun->raise();
-        kv::waitWhileProcessingEvents([] { return false; }, 300);
+        kvtest::waitUntil([] { return false; }, 300); // the window manager shows it
         EXPECT_TRUE(Ftun->grab().save(QString::fromLocal8Bit(path)));
     }
     Ftun->close();

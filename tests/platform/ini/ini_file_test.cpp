@@ -1,6 +1,7 @@
 #include "platform/ini/ini_file.h"
 
 #include "platform/text/cp1251.h"
+#include "tests/platform/ini/ini_test_support.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -8,10 +9,6 @@
 #include <QFile>
 
 #include <filesystem>
-
-#include <linux/capability.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 namespace {
 
@@ -305,29 +302,7 @@ TEST(IniFile, WriteKeepsTheFilePermissions)
               fs::perms::owner_read | fs::perms::owner_write);
 }
 
-// While it lives, the calling thread obeys file permissions even as root (the effective
-// capabilities that bypass them are cleared and given back afterwards).
-class ObeyPermissions {
-public:
-    ObeyPermissions()
-    {
-        if (syscall(SYS_capget, &header_, saved_) != 0)
-            return;
-        __user_cap_data_struct lowered[2] = {saved_[0], saved_[1]};
-        lowered[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
-        active_ = syscall(SYS_capset, &header_, lowered) == 0;
-    }
-    ~ObeyPermissions()
-    {
-        if (active_)
-            syscall(SYS_capset, &header_, saved_);
-    }
-
-private:
-    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct saved_[2]{};
-    bool active_ = false;
-};
+using kvtest::ini::ObeyPermissions;
 
 TEST(IniFile, WriteToAFileItCannotReadFailsAndKeepsIt)
 {

@@ -280,4 +280,58 @@ TEST(QtDialogs, ColourDialogReturnsBgr)
 
 } // namespace qt_dialogs
 
+
+// A held dialog runs the event loop as a real modal box does: timers fire inside it and the
+// answer comes only after the hold.
+TEST(HeldDialogs, RunNestedLoopBeforeAnswering)
+{
+    struct Case {
+        const char* name;
+        std::function<std::unique_ptr<kv::Dialogs>()> make;
+    };
+    const Case cases[] = {
+        {"modal auto", [] { return kv::makeModalAutoDialogs(80); }},
+        {"scripted", [] {
+             auto d = std::make_unique<kv::ScriptedDialogs>();
+             d->holdMs = 80;
+             d->yesNoAnswers = {false};
+             return std::unique_ptr<kv::Dialogs>(std::move(d));
+         }},
+    };
+    for (const Case& c : cases) {
+        auto previous = kv::setDialogs(c.make());
+        int ticks = 0;
+        QTimer t;
+        QObject::connect(&t, &QTimer::timeout, [&ticks] { ++ticks; });
+        t.start(10);
+        testing::internal::CaptureStderr();
+        kv::dialogs().message(QStringLiteral("Ошибка открытия звуковой карты"));
+        const int afterMessage = ticks;
+        const bool answer = kv::dialogs().yesNo(QStringLiteral("Удалить?"), true);
+        testing::internal::GetCapturedStderr();
+        kv::setDialogs(std::move(previous));
+        EXPECT_GE(afterMessage, 2) << c.name;
+        EXPECT_GT(ticks, afterMessage) << c.name;
+        EXPECT_EQ(answer, std::string(c.name) == "modal auto") << c.name;
+    }
+}
+
+TEST(HeldDialogs, ModeComesFromTheEnvironment)
+{
+    qputenv("KOLVANE_DIALOGS", "modal");
+    qputenv("KOLVANE_DIALOGS_HOLD_MS", "30");
+    auto d = kv::makeDefaultDialogs();
+    qputenv("KOLVANE_DIALOGS", "auto");
+    qunsetenv("KOLVANE_DIALOGS_HOLD_MS");
+    int ticks = 0;
+    QTimer t;
+    QObject::connect(&t, &QTimer::timeout, [&ticks] { ++ticks; });
+    t.start(5);
+    testing::internal::CaptureStderr();
+    d->message(QStringLiteral("x"));
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_GE(ticks, 1);
+    EXPECT_NE(log.find("x"), std::string::npos);
+}
+
 } // namespace
