@@ -105,23 +105,20 @@ int TunProcedure::K() const { return std::clamp(host_.TimeFactor(), 1, 3); }
 int TunProcedure::R() const { return std::clamp(host_.Load(), 0, TunLoadCount - 1); }
 int TunProcedure::Input() const { return std::clamp(host_.CurrentInput(), 0, 2); }
 
-int TunProcedure::InputSlot(int input) const
-{
-    return input == tiWave ? 0 : input == tiMic ? host_.MicSlot() : 2;
-}
+int TunProcedure::InputSlot(int input) const { return TunInputGridCell(input, host_.MicSlot()).slot; }
 
 std::vector<double>& TunProcedure::LevelCell(int list)
 {
     if (list >= grMixer)
         return grids_.level[list][R()];
-    return grids_.level[list][TunInputColumn(list, host_.MicSlot())];
+    return grids_.level[list][TunInputGridCell(TunRowInput(list), host_.MicSlot()).column];
 }
 
 std::vector<int>& TunProcedure::PosCell(int list)
 {
     if (list >= grMixer)
         return grids_.pos[list][R()];
-    return grids_.pos[list][TunInputColumn(list, host_.MicSlot())];
+    return grids_.pos[list][TunInputGridCell(TunRowInput(list), host_.MicSlot()).column];
 }
 
 void TunProcedure::ResetDirection()
@@ -214,12 +211,12 @@ void TunProcedure::ShowStatus(int Code, const QString& Text)
 
 void TunProcedure::TdbTimer()
 {
-    if (TdbTag == 0 && !host_.StatusText().contains(QStringLiteral("завершена"))) {
+    if (!TdbTag && !host_.StatusText().contains(QStringLiteral("завершена"))) {
         indicatorsLit_ = !indicatorsLit_;
         host_.SetIndicators(indicatorsLit_);
         return;
     }
-    TdbTag = 0;
+    TdbTag = false;
     indicatorsLit_ = false;
     host_.SetIndicators(false);
     Tdb.setEnabled(false);
@@ -231,11 +228,11 @@ void TunProcedure::TrkfTimer() { host_.UpdateAmplitudeCaption(); }
 
 void TunProcedure::SBstartClick()
 {
-    if (SBstartTag == 0)
+    if (SBstartTag == TunRunTag::Stopped)
         Start();
-    else if (SBstartTag == 1)
+    else if (SBstartTag == TunRunTag::Running)
         Stop(); // also after a device of the run failed to open
-    ElevelTag = 0;
+    ElevelTag = false;
 }
 
 void TunProcedure::Start()
@@ -244,7 +241,7 @@ void TunProcedure::Start()
         return; // the threads of the last run have not ended
     TimmindigTag = 0;
     host_.ShowDevPage(1);
-    if (host_.TunPage() != 4)
+    if (host_.CurrentTunPage() != int(TunPage::Extra))
         host_.ShowTunPage(1);
     if (!host_.ApplyPending())
         host_.PCtunChange();
@@ -252,11 +249,11 @@ void TunProcedure::Start()
     if (host_.AgcChecked())
         host_.SetOscPosition(host_.OscMin(), true);
     SetSlidersTo(grids_.genDig[R()], true);
-    SBstartTag = 1;
+    SBstartTag = TunRunTag::Running;
     host_.RigStart();
     host_.SetStartCaption(QStringLiteral("стоп"));
     Trkf.setEnabled(true);
-    TaryTag = tsRestart;
+    TaryTag = TunState::tsRestart;
     Tary.setEnabled(true);
     host_.SetStatusText(QStringLiteral("-"));
     if (!host_.AgcChecked() && !host_.ApplyPending())
@@ -266,7 +263,7 @@ void TunProcedure::Start()
 void TunProcedure::Stop()
 {
     TimmindigTag = 0;
-    TdbTag = 1;
+    TdbTag = true;
     ShowStatus(-2);
     host_.SetSaveEnabled(false);
     host_.PCdevChange();
@@ -275,32 +272,32 @@ void TunProcedure::Stop()
     host_.SetListsEnabled(true);
     host_.SetWindowLocked(false);
     host_.RigStop();
-    SBstartTag = 0;
+    SBstartTag = TunRunTag::Stopped;
     host_.SetStartCaption(QStringLiteral("пуск"));
     Trkf.setEnabled(false);
     Tary.setEnabled(false);
     Timmindig.setEnabled(false);
     Timarydig.setEnabled(false);
-    TaryTag = tsRestart;
+    TaryTag = TunState::tsRestart;
     Tary.setInterval(K() * 100);
     ResetDirection();
     host_.RepaintTrace();
 
     // Discard what the run left unfinished.
     for (int list = 0; list < TunListCount; ++list) {
-        if (host_.ListTag(list) >= TunListComplete)
+        if (host_.ListTag(list) == TunListState::Complete)
             continue;
         host_.ListClear(list);
-        host_.ListTag(list) = TunListEmpty;
+        host_.ListTag(list) = TunListState::Empty;
         host_.SetListLabel(list, QString());
         LevelCell(list).clear();
         PosCell(list).clear();
     }
     RestoreSnapshot();
-    if (host_.ListTag(grMixer) < TunListComplete && host_.ListTag(grWavePl) < TunListComplete)
+    if (host_.ListTag(grMixer) != TunListState::Complete && host_.ListTag(grWavePl) != TunListState::Complete)
         grids_.genDig[R()] = FullScale;
-    const int page = host_.TunPage();
-    if (page == 1 || page == 2)
+    const int page = host_.CurrentTunPage();
+    if (page == int(TunPage::In) || page == int(TunPage::Out))
         host_.SaveGrids();
 }
 
@@ -319,7 +316,7 @@ void TunProcedure::RestoreSnapshot()
         host_.ListClear(list);
         for (const QString& row : snapshot_.rows[i])
             host_.ListAdd(list, row);
-        host_.ListTag(list) = TunListComplete;
+        host_.ListTag(list) = TunListState::Complete;
         host_.SetListLabel(list, TunStepsLabel(int(snapshot_.rows[i].size())));
         if (!snapshot_.rows[i].isEmpty())
             host_.ListSelect(list, std::clamp(snapshot_.selected[i], 0, int(snapshot_.rows[i].size()) - 1));
@@ -341,7 +338,7 @@ void TunProcedure::StopTimersForBox()
 
 void TunProcedure::SBsaveClick()
 {
-    if (ElevelTag == 0 && !host_.AutoVolt()) {
+    if (!ElevelTag && !host_.AutoVolt()) {
         host_.MessageBox(QStringLiteral("Введите значение уровня выходного сигнала\n\r"
                                         "или кликните в окне ввода левой кнопкой мыши.\n\r"
                                         "Проверьте правильность выбора нагрузки"));
@@ -371,7 +368,7 @@ void TunProcedure::SBsaveClick()
     snapshot_.digMin = grids_.digMin[r];
     for (int i = 0; i < 2; ++i) {
         const int list = grMixer + i;
-        if (host_.ListTag(list) != TunListComplete)
+        if (host_.ListTag(list) != TunListState::Complete)
             continue;
         snapshot_.complete[i] = true;
         snapshot_.level[i] = grids_.level[list][r];
@@ -383,8 +380,8 @@ void TunProcedure::SBsaveClick()
 
     grids_.genDig[r] = std::clamp(RoundInt(host_.Amplitude()), 0, FullScale);
     for (int list : {grMixer, grWavePl})
-        if (host_.ListTag(list) == TunListComplete)
-            host_.ListTag(list) = TunListMeasured; // checked again, not swept again
+        if (host_.ListTag(list) == TunListState::Complete)
+            host_.ListTag(list) = TunListState::Measured; // checked again, not swept again
     TimmindigTag = 0;
     Timarydig.setInterval(K() * 4000);
     Timmindig.setInterval(K() * 5000);
@@ -396,7 +393,7 @@ void TunProcedure::SBsaveClick()
     host_.SetWindowLocked(true);
     host_.SetAgcChecked(true);
     Tary.setInterval(K() * 500);
-    TaryTag = tsDigitalStart;
+    TaryTag = TunState::tsDigitalStart;
     host_.SetStatusText(QStringLiteral("-"));
     Tary.setEnabled(true);
     host_.SetSaveEnabled(false);
@@ -432,7 +429,7 @@ void TunProcedure::TBoscChange()
 void TunProcedure::TimmindigTimer()
 {
     Timmindig.setEnabled(false);
-    if (TaryTag == tsMinAmpSearch) {
+    if (TaryTag == TunState::tsMinAmpSearch) {
         grids_.digMin[R()] = 0;
         ++TimmindigTag;
         // A target at the noise is no target: with the signal lost the search would settle on
@@ -450,16 +447,16 @@ void TunProcedure::TimmindigTimer()
                                             "Подождите некоторое время,\n\r"
                                             "выберите вход для калибровки и нажмите \"пуск\""));
             TimmindigTag = 0;
-            if (SBstartTag == 1)
+            if (SBstartTag == TunRunTag::Running)
                 SBstartClick();
         }
-    } else if (TaryTag == tsDigitalAdjust) {
+    } else if (TaryTag == TunState::tsDigitalAdjust) {
         StopTimersForBox();
         host_.MessageBox(QStringLiteral("СБОЙ КАЛИБРОВКИ\n\r"
                                         "Проверьте кабель калибровки и \n\r"
                                         "верность выбора резистора нагрузки.\n\r"));
         TimmindigTag = 0;
-        if (SBstartTag == 1)
+        if (SBstartTag == TunRunTag::Running)
             SBstartClick();
     }
 }
@@ -475,23 +472,23 @@ void TunProcedure::TimarydigTimer()
 void TunProcedure::TaryTimer()
 {
     switch (TaryTag) {
-    case tsRestart: StateRestart(); break;
-    case tsPrepare: StatePrepare(); break;
-    case tsAgc: StateAgc(); break;
-    case tsDigitalStart: StateDigitalStart(); break;
-    case tsDigitalAdjust: StateDigitalAdjust(); break;
-    case tsInputSweep: StateInputSweep(); break;
-    case tsMixerProbe: StateMixerProbe(); break;
-    case tsMixerSweep: StateOutputSweep(0); break;
-    case tsWaveProbe: StateWaveProbe(); break;
-    case tsWaveSweep: StateOutputSweep(1); break;
-    case tsCheckStart: StateCheckStart(); break;
-    case tsCheck: StateCheck(); break;
-    case tsFinish: StateFinish(); break;
-    case tsMinAmpStart: StateMinAmpStart(); break;
-    case tsMinAmpWait: StateMinAmpWait(); break;
-    case tsMinAmpSearch: StateMinAmpSearch(); break;
-    case tsMinAmpDone: StateMinAmpDone(); break;
+    case TunState::tsRestart: StateRestart(); break;
+    case TunState::tsPrepare: StatePrepare(); break;
+    case TunState::tsAgc: StateAgc(); break;
+    case TunState::tsDigitalStart: StateDigitalStart(); break;
+    case TunState::tsDigitalAdjust: StateDigitalAdjust(); break;
+    case TunState::tsInputSweep: StateInputSweep(); break;
+    case TunState::tsMixerProbe: StateMixerProbe(); break;
+    case TunState::tsMixerSweep: StateOutputSweep(0); break;
+    case TunState::tsWaveProbe: StateWaveProbe(); break;
+    case TunState::tsWaveSweep: StateOutputSweep(1); break;
+    case TunState::tsCheckStart: StateCheckStart(); break;
+    case TunState::tsCheck: StateCheck(); break;
+    case TunState::tsFinish: StateFinish(); break;
+    case TunState::tsMinAmpStart: StateMinAmpStart(); break;
+    case TunState::tsMinAmpWait: StateMinAmpWait(); break;
+    case TunState::tsMinAmpSearch: StateMinAmpSearch(); break;
+    case TunState::tsMinAmpDone: StateMinAmpDone(); break;
     }
 }
 
@@ -508,9 +505,9 @@ void TunProcedure::StateRestart()
     host_.SetAryPoint(QString());
     host_.SetAgcArrows(QStringLiteral("^"));
     TunMaxSeen = -32767;
-    TaryTag = tsPrepare;
+    TaryTag = TunState::tsPrepare;
     ShowStatus(0);
-    ElevelTag = 0;
+    ElevelTag = false;
     TimarydigTag = 0;
 }
 
@@ -528,7 +525,7 @@ void TunProcedure::StatePrepare()
             TunMaxSeen = m;
             AgcTarget = RoundInt(TunMaxSeen / 1.16);
         }
-        const TunState next = grids_.digMin[R()] == 0 ? tsMinAmpStart : tsAgc;
+        const TunState next = grids_.digMin[R()] == 0 ? TunState::tsMinAmpStart : TunState::tsAgc;
         // The count of good ticks lives in the interval itself.
         Tary.setInterval(Tary.Interval() + 1);
         if (Tary.Interval() > K() * 200 + 8) {
@@ -555,7 +552,7 @@ void TunProcedure::StateAgc()
             if (TunSettleCount > 50 || OscGridMode()) {
                 host_.SetAryPoint(QStringLiteral("><=[") + Num(host_.MeasuredAmp()) + u']');
                 TunSettleCount = 51;
-                if (host_.TunPage() == 4) {
+                if (host_.CurrentTunPage() == int(TunPage::Extra)) {
                     host_.SetSaveEnabled(false);
                 } else if (grids_.digMin[R()] >= host_.Amplitude()) {
                     ShowStatus(0, TunStatusWeak);
@@ -565,7 +562,7 @@ void TunProcedure::StateAgc()
                     host_.SetSaveEnabled(true);
                 }
                 if (!Tdb.Enabled()) {
-                    const bool onExtra = host_.TunPage() == 4;
+                    const bool onExtra = host_.CurrentTunPage() == int(TunPage::Extra);
                     if (!host_.StatusText().contains(QStringLiteral("завершена")) && !onExtra) {
                         host_.ShowDevPage(0);
                         host_.ShowTunPage(1);
@@ -576,13 +573,13 @@ void TunProcedure::StateAgc()
             }
         }
     } else {
-        if (host_.TunPage() == 4)
+        if (host_.CurrentTunPage() == int(TunPage::Extra))
             host_.SetSaveEnabled(false);
-        if (!Tdb.Enabled() && host_.TunPage() != 4)
+        if (!Tdb.Enabled() && host_.CurrentTunPage() != int(TunPage::Extra))
             Tdb.setEnabled(true);
         ShowStatus(0, TunStatusAgcOff);
         host_.SetSaveEnabled(false);
-        TdbTag = 1;
+        TdbTag = true;
     }
     host_.SetLevelText(host_.InputLevelText(Input()));
     host_.PCdevChange();
@@ -590,13 +587,13 @@ void TunProcedure::StateAgc()
 
 void TunProcedure::StateDigitalStart()
 {
-    TdbTag = 1;
+    TdbTag = true;
     Tary.setInterval(K() * 20);
     ResetDirection();
     TunRefAmp = AgcTarget;
     host_.SetAryPoint(QStringLiteral("><=[") + Num(TunRefAmp) + u']');
     host_.ShowDevPage(0);
-    TaryTag = tsDigitalAdjust;
+    TaryTag = TunState::tsDigitalAdjust;
     ShowStatus(3);
     host_.SetLevelText(QString());
 }
@@ -610,16 +607,16 @@ void TunProcedure::StateDigitalAdjust()
     TunAccDb = 0;
     host_.ShowDevPage(1);
     host_.ShowTunPage(1);
-    TaryTag = tsInputSweep;
+    TaryTag = TunState::tsInputSweep;
     ShowStatus(4);
 }
 
 void TunProcedure::StateInputSweep()
 {
     const int input = Input();
-    if (host_.ListTag(input) > TunListEmpty) {
+    if (host_.ListTag(input) != TunListState::Empty) {
         // The input's list is there already: straight to the "mixer" probe.
-        TaryTag = tsMixerProbe;
+        TaryTag = TunState::tsMixerProbe;
         Tary.setInterval(K() * 1000);
         host_.SetOutputControl(0, 10000);
         return;
@@ -630,8 +627,8 @@ void TunProcedure::StateInputSweep()
         Tary.setInterval(SweepInterval(InputControlValue(), true));
     }
     if (CalibrateInputStep(input)) {
-        host_.ListTag(input) = TunListMeasured;
-        TaryTag = tsMixerProbe;
+        host_.ListTag(input) = TunListState::Measured;
+        TaryTag = TunState::tsMixerProbe;
         Tary.setInterval(K() * 1000);
         ToneToWorkAmplitude();
         host_.SetOutputControl(0, 10000);
@@ -650,7 +647,7 @@ void TunProcedure::StateMixerProbe()
 {
     if (host_.MeasuredAmp() + 300 < AgcTarget) {
         Tary.setInterval(K() * 700);
-        TaryTag = tsMixerSweep;
+        TaryTag = TunState::tsMixerSweep;
         ShowStatus(6);
         TunOutValue = ControlMax;
         host_.SetOutputControl(0, ControlMax);
@@ -661,7 +658,7 @@ void TunProcedure::StateMixerProbe()
         host_.SetOutputControl(0, ControlMax);
         host_.SetOutputControl(1, 10000);
         Tary.setInterval(K() * 1000);
-        TaryTag = tsWaveProbe;
+        TaryTag = TunState::tsWaveProbe;
         host_.SetListLabel(grMixer, TunInactiveControl);
     }
     host_.ShowTunPage(2);
@@ -670,8 +667,8 @@ void TunProcedure::StateMixerProbe()
 void TunProcedure::StateOutputSweep(int which)
 {
     const int list = grMixer + which;
-    if (host_.ListTag(list) != TunListEmpty) {
-        TaryTag = which == 0 ? tsWaveSweep : tsCheckStart; // the "wave" probe is left out
+    if (host_.ListTag(list) != TunListState::Empty) {
+        TaryTag = which == 0 ? TunState::tsWaveSweep : TunState::tsCheckStart; // the "wave" probe is left out
         return;
     }
     if (Tary.Interval() == K() * 700) {
@@ -680,14 +677,14 @@ void TunProcedure::StateOutputSweep(int which)
         Tary.setInterval(SweepInterval(TunOutValue, false));
     }
     if (CalibrateOutputStep(which)) {
-        host_.ListTag(list) = TunListMeasured;
+        host_.ListTag(list) = TunListState::Measured;
         ToneToWorkAmplitude();
         Tary.setInterval(K() * 1000);
         if (which == 0) {
             host_.SetOutputControl(1, 10000);
-            TaryTag = tsWaveProbe;
+            TaryTag = TunState::tsWaveProbe;
         } else {
-            TaryTag = tsCheckStart;
+            TaryTag = TunState::tsCheckStart;
         }
         return;
     }
@@ -709,11 +706,11 @@ void TunProcedure::StateWaveProbe()
         TunRefAmp = AgcTarget;
         TunAccDb = 0;
         TunBoostLimitDb = 10.0;
-        TaryTag = tsWaveSweep;
+        TaryTag = TunState::tsWaveSweep;
         ShowStatus(8);
     } else {
         host_.SetOutputControl(1, ControlMax);
-        TaryTag = tsCheckStart;
+        TaryTag = TunState::tsCheckStart;
         host_.SetListLabel(grWavePl, TunInactiveControl);
     }
     host_.ShowTunPage(2);
@@ -727,7 +724,7 @@ void TunProcedure::StateCheckStart()
     host_.SetListsEnabled(false);
     Tary.setInterval(K() * 300);
     ResetSweepReference();
-    TaryTag = tsCheck;
+    TaryTag = TunState::tsCheck;
     ShowStatus(10);
     CheckListIndex = 0;
     checkCapped_ = true;
@@ -755,7 +752,7 @@ void TunProcedure::StateCheck()
             TunPrevStepText.clear();
         } else {
             SetSlidersTo(grids_.genDig[R()], true);
-            TaryTag = tsFinish;
+            TaryTag = TunState::tsFinish;
         }
         return;
     }
@@ -797,7 +794,7 @@ void TunProcedure::StateFinish()
     // The run has finished: its grids are the calibration now. The state moves on first, so
     // that a save that fails does not repeat at every tick.
     snapshot_.taken = false;
-    TaryTag = tsRestart;
+    TaryTag = TunState::tsRestart;
     host_.SaveGrids();
 }
 
@@ -810,7 +807,7 @@ void TunProcedure::StateMinAmpStart()
     host_.ShowTunPage(1);
     SetSlidersTo(0, true);
     Tary.setInterval(K() * 500);
-    TaryTag = tsMinAmpWait;
+    TaryTag = TunState::tsMinAmpWait;
     ShowStatus(0, TunStatusMinAmp);
     host_.SetLevelText(QString());
 }
@@ -818,7 +815,7 @@ void TunProcedure::StateMinAmpStart()
 void TunProcedure::StateMinAmpWait()
 {
     Tary.setInterval(K() * 20);
-    TaryTag = tsMinAmpSearch;
+    TaryTag = TunState::tsMinAmpSearch;
 }
 
 void TunProcedure::StateMinAmpSearch()
@@ -827,7 +824,7 @@ void TunProcedure::StateMinAmpSearch()
         return;
     ResetDirection();
     SetSlidersTo(FullScale, true);
-    TaryTag = tsMinAmpDone;
+    TaryTag = TunState::tsMinAmpDone;
     Tary.setInterval(K() * 500);
     ShowStatus(1);
 }
@@ -835,7 +832,7 @@ void TunProcedure::StateMinAmpSearch()
 void TunProcedure::StateMinAmpDone()
 {
     Tary.setInterval(K() * 20);
-    TaryTag = tsAgc;
+    TaryTag = TunState::tsAgc;
     host_.ShowDevPage(1);
     host_.ShowTunPage(1);
     TunSettleCount = 0;
@@ -1069,7 +1066,7 @@ bool TunProcedure::CheckStep(int ListIndex)
     TunDbRatio(host_.MeasuredAmp(), TunRefAmp == 0 ? 1 : TunRefAmp, d);
     if (inputList ? host_.OscPosition() == host_.OscMin() : TunOutValue == ControlMax)
         d = 0; // the first step of the list
-    if (host_.ListTag(list) != TunListMeasured)
+    if (host_.ListTag(list) != TunListState::Measured)
         return true;
 
     const int n = host_.ListCount(list);
@@ -1127,7 +1124,7 @@ bool TunProcedure::CheckStep(int ListIndex)
             return false;
         }
         setRow(0);
-        host_.ListTag(list) = TunListComplete;
+        host_.ListTag(list) = TunListState::Complete;
         return true;
     }
 
@@ -1168,6 +1165,6 @@ bool TunProcedure::CheckStep(int ListIndex)
         return false;
     }
     setRow(0);
-    host_.ListTag(list) = TunListComplete;
+    host_.ListTag(list) = TunListState::Complete;
     return true;
 }

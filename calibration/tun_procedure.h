@@ -8,40 +8,16 @@
 // Main thread only.
 #include "calibration/grid_store.h"
 #include "calibration/tun_procedure_timer.h"
+#include "calibration/tun_state.h"
 
 #include <QString>
 #include <QStringList>
 
 #include <array>
 
-// The procedure's state, the Tag of the timer Tary.
-enum TunState : int {
-    tsRestart = -1,
-    tsPrepare = 0,
-    tsAgc = 1,
-    tsDigitalStart = 2,
-    tsDigitalAdjust = 3,
-    tsInputSweep = 4,
-    tsMixerProbe = 5,
-    tsMixerSweep = 6,
-    tsWaveProbe = 7,
-    tsWaveSweep = 8,
-    tsCheckStart = 9,
-    tsCheck = 10,
-    tsFinish = 11,
-    tsMinAmpStart = 12,
-    tsMinAmpWait = 13,
-    tsMinAmpSearch = 14,
-    tsMinAmpDone = 15,
-};
-
 // The grid lists, by list index (the same numbers as the grid rows): 0 wave input,
 // 1 microphone, 2 line input, 3 "mixer" output, 4 "wave" output.
 inline constexpr int TunListCount = 5;
-// The lists' Tags.
-inline constexpr int TunListEmpty = 0;
-inline constexpr int TunListMeasured = 1; // swept in this run
-inline constexpr int TunListComplete = 2; // checked, or loaded
 
 // What the procedure needs of the window, the mixer and the rig. Methods with a body are
 // presentation only; a host may leave them alone.
@@ -112,7 +88,7 @@ public:
     virtual void RepaintTrace() {}                // PBosc
     virtual void ShowDevPage(int) {}              // PCdev
     virtual void ShowTunPage(int) {}              // PCtun
-    virtual int TunPage() const { return 1; }
+    virtual int CurrentTunPage() const { return int(TunPage::In); }
     virtual void PCdevChange() {}
     virtual void PCtunChange() {}
     // "вкл. АРУ" checked by the user: apply the first "mixer" step, else the first "wave" step.
@@ -128,7 +104,7 @@ public:
     virtual int ListIndex(int list) const = 0;          // selected row or -1
     virtual void ListSelect(int list, int row) = 0;     // runs no handler
     virtual void ListClear(int list) = 0;
-    virtual int& ListTag(int list) = 0;                 // 0 empty, 1 measured, 2 complete
+    virtual TunListState& ListTag(int list) = 0;
     virtual void SetListLabel(int list, const QString& text) = 0;
     virtual void SetListsEnabled(bool) {}
     virtual QString LoadItemText(int load) const = 0;   // CBR item
@@ -169,15 +145,15 @@ public:
     void TimarydigTimer();
     void CBaryClick();     // "вкл. АРУ" clicked by the user
     void TBoscChange();    // the input slider moved
-    void ElevelClick() { ElevelTag = 1; }
+    void ElevelClick() { ElevelTag = true; }
 
     // The status line; see the status table. Text, when not empty, is shown as it is.
     void ShowStatus(int Code, const QString& Text = QString());
     // Other parts of the window restart the procedure through this (Tary.Tag := -1).
-    void Restart() { TaryTag = tsRestart; }
+    void Restart() { TaryTag = TunState::tsRestart; }
     // The minimum-amplitude search runs (states 12 to 15): input and step must not change.
-    bool InMinAmpSearch() const { return TaryTag >= tsMinAmpStart && TaryTag <= tsMinAmpDone; }
-    bool Running() const { return SBstartTag == 1; }
+    bool InMinAmpSearch() const { return TunInMinAmpSearch(TaryTag); }
+    bool Running() const { return SBstartTag == TunRunTag::Running; }
 
     // --- controllers and sweeps (one step per tick) ----------------------------------------
     bool AgcStep();
@@ -191,10 +167,10 @@ public:
     int SweepInterval(int v, bool inputSweep) const;
 
     // --- state (the names of the calibration unit) ----------------------------------------
-    TunState TaryTag = tsRestart;
-    int SBstartTag = 0;     // 1 while a run is on
-    int ElevelTag = 0;      // 1 after a click into the level entry
-    int TdbTag = 0;         // 1: the blink timer darkens the dots and stops
+    TunState TaryTag = TunState::tsRestart;
+    TunRunTag SBstartTag = TunRunTag::Stopped;
+    bool ElevelTag = false; // the user clicked into the level entry
+    bool TdbTag = false;    // the blink timer darkens the dots and stops
     int TimmindigTag = 0;   // failed minimum searches
     int TimarydigTag = 0;   // 1: the AGC's time limit ran out
     int TunRefAmp = 0;

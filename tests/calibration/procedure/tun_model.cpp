@@ -107,8 +107,8 @@ void ModelHost::SetInputControl(int in, int sliderValue)
 {
     int value = std::abs(sliderValue);
     if (oscMin == 0) {
-        const int row = in == tiWave ? grWaveRec : in == tiMic ? grMic : grLine;
-        const auto& pos = grids.pos[row][TunInputColumn(row, micSlot)];
+        const TunInputCell cell = TunInputGridCell(in, micSlot);
+        const auto& pos = grids.pos[cell.row][cell.column];
         if (value >= int(pos.size()))
             return;
         value = pos[value];
@@ -202,8 +202,8 @@ void ModelHost::SaveGrids()
 
 void ModelHost::UpdateOscSliderMode()
 {
-    const int row = input == tiWave ? grWaveRec : input == tiMic ? grMic : grLine;
-    const auto& pos = grids.pos[row][TunInputColumn(row, micSlot)];
+    const TunInputCell cell = TunInputGridCell(input, micSlot);
+    const auto& pos = grids.pos[cell.row][cell.column];
     if (!pos.empty()) {
         oscMin = 0;
         oscMax = int(pos.size()) - 1;
@@ -226,9 +226,9 @@ void ModelHost::Advance(std::int64_t ms) { clock.Advance(ms); }
 
 bool ModelHost::StartAndSettle(std::int64_t limitMs)
 {
-    if (proc->SBstartTag == 0)
+    if (proc->SBstartTag == TunRunTag::Stopped)
         proc->SBstartClick();
-    return RunUntil([this] { return saveEnabled && proc->TaryTag == tsAgc; }, limitMs);
+    return RunUntil([this] { return saveEnabled && proc->TaryTag == TunState::tsAgc; }, limitMs);
 }
 
 void ModelHost::TypeMeterReading()
@@ -242,12 +242,12 @@ bool ModelHost::CalibrateToEnd(std::int64_t limitMs)
 {
     TypeMeterReading();
     proc->SBsaveClick();
-    if (proc->TaryTag != tsDigitalStart)
+    if (proc->TaryTag != TunState::tsDigitalStart)
         return false;
     return RunUntil(
         [this] {
-            return proc->SBstartTag == 0 || proc->TaryTag == tsRestart || proc->TaryTag == tsPrepare
-                || proc->TaryTag == tsAgc;
+            return proc->SBstartTag == TunRunTag::Stopped || proc->TaryTag == TunState::tsRestart || proc->TaryTag == TunState::tsPrepare
+                || proc->TaryTag == TunState::tsAgc;
         },
         limitMs);
 }

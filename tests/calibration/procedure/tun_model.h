@@ -24,7 +24,7 @@ enum class Cable { Line, Mic, None };
 struct List {
     QStringList rows;
     int selected = -1;
-    int tag = 0;
+    TunListState tag = TunListState::Empty;
     QString label;
 };
 
@@ -147,7 +147,7 @@ public:
     void SetIndicators(bool lit) override { indicatorsLit = lit; }
     void ShowDevPage(int p) override { devPage = p; }
     void ShowTunPage(int p) override { tunPage = p; }
-    int TunPage() const override { return tunPage; }
+    int CurrentTunPage() const override { return tunPage; }
     void MessageBox(const QString& text) override;
     int ListCount(int l) const override { return int(lists[l].rows.size()); }
     QString ListItem(int l, int row) const override;
@@ -157,7 +157,7 @@ public:
     int ListIndex(int l) const override { return lists[l].selected; }
     void ListSelect(int l, int row) override;
     void ListClear(int l) override;
-    int& ListTag(int l) override { return lists[l].tag; }
+    TunListState& ListTag(int l) override { return lists[l].tag; }
     void SetListLabel(int l, const QString& t) override { lists[l].label = t; }
     void SetListsEnabled(bool on) override { listsEnabled = on; }
     QString LoadItemText(int l) const override { return loadItems[l]; }

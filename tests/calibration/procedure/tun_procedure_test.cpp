@@ -35,7 +35,7 @@ protected:
     {
         return m.RunUntil(
             [&] {
-                visited.insert(p.TaryTag);
+                visited.insert(int(p.TaryTag));
                 return pred();
             },
             limit);
@@ -55,7 +55,7 @@ protected:
     {
         ASSERT_TRUE(m.StartAndSettle());
         ASSERT_TRUE(m.CalibrateToEnd());
-        ASSERT_EQ(p.SBstartTag, 1);
+        ASSERT_EQ(p.SBstartTag, TunRunTag::Running);
         ASSERT_TRUE(m.status.contains(QStringLiteral("завершена"))) << qPrintable(m.status);
     }
     std::string IniBytes() const { return kvtest::readFile("metrology.ini"); }
@@ -113,8 +113,8 @@ TEST_F(TunProcedureTest, PreparationCountsNineGoodTicksInTheIntervalAtEveryTimeF
         };
         q.SBstartClick();
         EXPECT_EQ(h.tary->Interval(), 100) << "the design interval before the first stop";
-        tick(); // tsRestart
-        EXPECT_EQ(q.TaryTag, tsPrepare);
+        tick(); // TunState::tsRestart
+        EXPECT_EQ(q.TaryTag, TunState::tsPrepare);
         EXPECT_EQ(h.tary->Interval(), k * 200);
         EXPECT_EQ(h.timarydig->Interval(), k * 4000);
         EXPECT_EQ(h.timmindig->Interval(), k * 5000);
@@ -139,11 +139,11 @@ TEST_F(TunProcedureTest, PreparationCountsNineGoodTicksInTheIntervalAtEveryTimeF
         const int lower = h.ModelAmp();
         for (int i = 3; i <= 8; ++i) {
             tick();
-            EXPECT_EQ(q.TaryTag, tsPrepare);
+            EXPECT_EQ(q.TaryTag, TunState::tsPrepare);
         }
         EXPECT_EQ(q.AgcTarget, int(kv::roundHalfEven(lower / 1.16))) << "the largest amplitude since the weak ticks";
         tick(); // the ninth good tick
-        EXPECT_EQ(q.TaryTag, tsMinAmpStart) << "no known minimum for this load";
+        EXPECT_EQ(q.TaryTag, TunState::tsMinAmpStart) << "no known minimum for this load";
         EXPECT_EQ(h.tary->Interval(), k * 20);
     }
 }
@@ -159,7 +159,7 @@ TEST_F(TunProcedureTest, AStoredInputGridTakesItsAgcPointAtTheFirstGoodTick)
     p.SBstartClick();
     Tick(); // restart
     Tick(); // first good tick
-    EXPECT_EQ(p.TaryTag, tsAgc) << "the load's minimum is known: straight to the AGC";
+    EXPECT_EQ(p.TaryTag, TunState::tsAgc) << "the load's minimum is known: straight to the AGC";
     EXPECT_EQ(p.AgcTarget, 21000);
     EXPECT_EQ(m.tary->Interval(), 20);
 }
@@ -369,7 +369,7 @@ TEST_F(TunProcedureTest, FirstAgcWriteAndSettling)
 {
     p.SBstartClick();
     EXPECT_EQ(m.recVolume[tiLine], 65535) << "the start puts the input control at its maximum";
-    ASSERT_TRUE(RunToState(tsMinAmpDone));
+    ASSERT_TRUE(RunToState(TunState::tsMinAmpDone));
     // The minimum search found the smallest tone that reaches the target at full input gain,
     // and left the tone at full scale.
     const int target = p.AgcTarget;
@@ -377,7 +377,7 @@ TEST_F(TunProcedureTest, FirstAgcWriteAndSettling)
     EXPECT_NEAR(m.grids.digMin[0], target, target * 0.01);
     EXPECT_DOUBLE_EQ(m.amplitude, 32767);
     EXPECT_EQ(m.status, QStringLiteral("Регулировка входного ослабления, ждите"));
-    ASSERT_TRUE(RunToState(tsAgc));
+    ASSERT_TRUE(RunToState(TunState::tsAgc));
     m.inputWrites.clear();
     Tick();
     ASSERT_FALSE(m.inputWrites.empty());
@@ -411,7 +411,7 @@ TEST_F(TunProcedureTest, FullRunOnTheLineInputFollowsTheFaderLaw)
         const double offset = row == grLine ? 0.0 : base;
         for (size_t i = 0; i < pos.size(); ++i)
             EXPECT_NEAR(db[i], offset + FaderDb(pos[i]), 0.1) << pos[i];
-        EXPECT_EQ(m.lists[row].tag, TunListComplete);
+        EXPECT_EQ(m.lists[row].tag, TunListState::Complete);
         EXPECT_EQ(m.lists[row].label, TunStepsLabel(int(pos.size())));
         EXPECT_EQ(m.lists[row].rows.size(), qsizetype(pos.size()));
     }
@@ -440,8 +440,8 @@ TEST_F(TunProcedureTest, FullRunOnTheLineInputFollowsTheFaderLaw)
     // The run goes on with the AGC for the next load; this input now has its grid, so the
     // preparation takes the stored AGC point and the known minimum skips the search.
     visited.clear();
-    ASSERT_TRUE(Run([&] { return p.TaryTag == tsAgc && m.saveEnabled; }, Minute));
-    for (int s = tsMinAmpStart; s <= tsMinAmpDone; ++s)
+    ASSERT_TRUE(Run([&] { return p.TaryTag == TunState::tsAgc && m.saveEnabled; }, Minute));
+    for (int s = int(TunState::tsMinAmpStart); s <= int(TunState::tsMinAmpDone); ++s)
         EXPECT_EQ(visited.count(s), 0u) << s;
     EXPECT_EQ(m.oscMin, 0) << "the input slider is in grid mode";
     EXPECT_EQ(m.status, QStringLiteral("Калибровка для \"без нагрузки\" завершена")) << "the report stays";
@@ -451,11 +451,11 @@ TEST_F(TunProcedureTest, SecondStartOnALoadWithAKnownMinimumGoesStraightToTheAgc
 {
     FullRun();
     p.SBstartClick(); // stop
-    EXPECT_EQ(p.SBstartTag, 0);
+    EXPECT_EQ(p.SBstartTag, TunRunTag::Stopped);
     EXPECT_EQ(m.tary->Interval(), 100);
     visited.clear();
     ASSERT_TRUE(m.StartAndSettle());
-    for (int s = tsMinAmpStart; s <= tsMinAmpDone; ++s)
+    for (int s = int(TunState::tsMinAmpStart); s <= int(TunState::tsMinAmpDone); ++s)
         EXPECT_EQ(visited.count(s), 0u) << s;
 }
 
@@ -549,7 +549,7 @@ TEST_F(TunProcedureTest, CalibrateRefusesAMissingOrImpossibleLevel)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         m.boxes.clear();
-        p.ElevelTag = c.clicked ? 1 : 0;
+        p.ElevelTag = c.clicked;
         m.autoVolt = c.autoVolt;
         m.levelInMv = c.mv;
         m.enteredLevel = c.level;
@@ -557,11 +557,11 @@ TEST_F(TunProcedureTest, CalibrateRefusesAMissingOrImpossibleLevel)
         if (c.message) {
             ASSERT_EQ(m.boxes.size(), 1u);
             EXPECT_EQ(m.boxes[0].text, QString::fromUtf8(c.message));
-            EXPECT_EQ(p.TaryTag, tsAgc) << "nothing else changes";
+            EXPECT_EQ(p.TaryTag, TunState::tsAgc) << "nothing else changes";
             EXPECT_FALSE(m.locked);
         } else {
             EXPECT_TRUE(m.boxes.empty());
-            EXPECT_EQ(p.TaryTag, tsDigitalStart);
+            EXPECT_EQ(p.TaryTag, TunState::tsDigitalStart);
             EXPECT_NEAR(p.TunBaseDb, c.mv ? Db(c.level / 775) : c.level, 1e-9);
             EXPECT_TRUE(m.locked);
             p.SBstartClick(); // stop
@@ -576,11 +576,11 @@ TEST_F(TunProcedureTest, LostSignalDuringTheMinimumSearchNeverStoresAMinimum)
 {
     m.timeFactor = 2;
     p.SBstartClick();
-    ASSERT_TRUE(RunToState(tsMinAmpSearch));
+    ASSERT_TRUE(RunToState(TunState::tsMinAmpSearch));
     m.cable = Cable::None;
     const std::int64_t t0 = m.clock.Now();
-    ASSERT_TRUE(Run([&] { return p.SBstartTag == 0; }, 10 * Minute));
-    EXPECT_EQ(visited.count(tsMinAmpDone), 0u);
+    ASSERT_TRUE(Run([&] { return p.SBstartTag == TunRunTag::Stopped; }, 10 * Minute));
+    EXPECT_EQ(visited.count(int(TunState::tsMinAmpDone)), 0u);
     EXPECT_EQ(m.grids.digMin[0], 0);
     EXPECT_LT(m.clock.Now() - t0, 3 * 2 * 5000 + 2000) << "three watchdog periods of k x 5000";
     ASSERT_EQ(m.boxes.size(), 1u);
@@ -598,12 +598,12 @@ TEST_F(TunProcedureTest, LostSignalDuringTheMinimumSearchNeverStoresAMinimum)
 TEST_F(TunProcedureTest, MinimumSearchWatchdogLowersAReachableTarget)
 {
     p.SBstartClick();
-    ASSERT_TRUE(RunToState(tsMinAmpSearch));
+    ASSERT_TRUE(RunToState(TunState::tsMinAmpSearch));
     m.load = 6; // the bench switch moved: full scale now gives 32767 x 50 / 200
     ASSERT_TRUE(Run([&] { return p.TimmindigTag == 1; }, Minute));
     EXPECT_EQ(p.TunRefAmp, 8192 - 1000);
     EXPECT_EQ(m.grids.digMin[6], 0);
-    ASSERT_TRUE(RunToState(tsMinAmpDone, Minute));
+    ASSERT_TRUE(RunToState(TunState::tsMinAmpDone, Minute));
     EXPECT_NEAR(m.grids.digMin[6], 7192 * 4, 7192 * 4 * 0.01);
     EXPECT_TRUE(m.boxes.empty());
 }
@@ -613,9 +613,9 @@ TEST_F(TunProcedureTest, DigitalAmplitudeWatchdogStopsWithTheCableMessage)
     ASSERT_TRUE(m.StartAndSettle());
     m.TypeMeterReading();
     p.SBsaveClick();
-    ASSERT_TRUE(RunToState(tsDigitalAdjust));
+    ASSERT_TRUE(RunToState(TunState::tsDigitalAdjust));
     m.cable = Cable::None;
-    ASSERT_TRUE(Run([&] { return p.SBstartTag == 0; }, Minute));
+    ASSERT_TRUE(Run([&] { return p.SBstartTag == TunRunTag::Stopped; }, Minute));
     ASSERT_EQ(m.boxes.size(), 1u);
     EXPECT_EQ(m.boxes[0].text, QStringLiteral("СБОЙ КАЛИБРОВКИ\n\rПроверьте кабель калибровки и \n\r"
                                               "верность выбора резистора нагрузки.\n\r"));
@@ -640,15 +640,15 @@ TEST_F(TunProcedureTest, StopDuringASweepDiscardsTheUnfinishedLists)
         ASSERT_TRUE(h.StartAndSettle());
         h.TypeMeterReading();
         q.SBsaveClick();
-        ASSERT_TRUE(h.RunUntil([&] { return q.TaryTag == tsMixerSweep && h.lists[grMixer].rows.size() > 5; }, 60 * Minute));
-        EXPECT_EQ(h.lists[grLine].tag, TunListMeasured);
+        ASSERT_TRUE(h.RunUntil([&] { return q.TaryTag == TunState::tsMixerSweep && h.lists[grMixer].rows.size() > 5; }, 60 * Minute));
+        EXPECT_EQ(h.lists[grLine].tag, TunListState::Measured);
         h.tunPage = c.page;
         q.SBstartClick();
-        EXPECT_EQ(q.SBstartTag, 0);
-        EXPECT_EQ(q.TaryTag, tsRestart);
+        EXPECT_EQ(q.SBstartTag, TunRunTag::Stopped);
+        EXPECT_EQ(q.TaryTag, TunState::tsRestart);
         for (int l = 0; l < TunListCount; ++l) {
             EXPECT_TRUE(h.lists[l].rows.isEmpty()) << l;
-            EXPECT_EQ(h.lists[l].tag, TunListEmpty);
+            EXPECT_EQ(h.lists[l].tag, TunListState::Empty);
             EXPECT_TRUE(h.grids.level[l][l < 3 ? 0 : 0].empty());
         }
         EXPECT_EQ(h.grids.genDig[0], 32767) << "no output list left for this load";
@@ -667,16 +667,16 @@ TEST_F(TunProcedureTest, StopActsAfterAFailedDeviceOpenAndStartWaitsForTheLastRu
 {
     m.failToneOpen = true;
     p.SBstartClick();
-    EXPECT_EQ(p.SBstartTag, 1);
+    EXPECT_EQ(p.SBstartTag, TunRunTag::Running);
     EXPECT_FALSE(m.toneRunning);
     p.SBstartClick();
-    EXPECT_EQ(p.SBstartTag, 0) << "the stop is not refused for a thread that never ran";
+    EXPECT_EQ(p.SBstartTag, TunRunTag::Stopped) << "the stop is not refused for a thread that never ran";
     EXPECT_EQ(m.startCaption, QStringLiteral("пуск"));
     EXPECT_FALSE(m.tary->Enabled());
 
     m.captureRunning = true; // a thread of the last run still ending
     p.SBstartClick();
-    EXPECT_EQ(p.SBstartTag, 0);
+    EXPECT_EQ(p.SBstartTag, TunRunTag::Stopped);
     EXPECT_FALSE(m.tary->Enabled());
 }
 
@@ -695,38 +695,38 @@ TEST_F(TunProcedureTest, AFailedRecalibrationKeepsTheEarlierGridsByteForByte)
     } cases[] = {
         {"stopped during the check pass",
          [&] {
-             ASSERT_TRUE(Run([&] { return p.TaryTag == tsCheck && p.CheckListIndex == grMixer; }));
+             ASSERT_TRUE(Run([&] { return p.TaryTag == TunState::tsCheck && p.CheckListIndex == grMixer; }));
              m.tunPage = 2;
              p.SBstartClick();
          }},
         {"the tone cannot reach the target",
          [&] {
-             ASSERT_TRUE(RunToState(tsDigitalAdjust));
+             ASSERT_TRUE(RunToState(TunState::tsDigitalAdjust));
              m.tunPage = 1;
              m.cable = Cable::None;
-             ASSERT_TRUE(Run([&] { return p.SBstartTag == 0; }));
+             ASSERT_TRUE(Run([&] { return p.SBstartTag == TunRunTag::Stopped; }));
              m.cable = Cable::Line;
          }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (p.SBstartTag == 0) {
+        if (p.SBstartTag == TunRunTag::Stopped) {
             ASSERT_TRUE(m.StartAndSettle());
         }
-        ASSERT_TRUE(Run([&] { return p.TaryTag == tsAgc && m.saveEnabled; }));
+        ASSERT_TRUE(Run([&] { return p.TaryTag == TunState::tsAgc && m.saveEnabled; }));
         m.amplitude = 30000; // another amplitude for the typed level
         m.TypeMeterReading();
         m.outputWrites.clear();
         p.SBsaveClick();
-        EXPECT_EQ(m.lists[grMixer].tag, TunListMeasured) << "checked again, not swept again";
+        EXPECT_EQ(m.lists[grMixer].tag, TunListState::Measured) << "checked again, not swept again";
         const int savesBefore = m.saves;
         c.fail();
-        EXPECT_EQ(p.SBstartTag, 0);
+        EXPECT_EQ(p.SBstartTag, TunRunTag::Stopped);
         for (const auto& w : m.outputWrites)
             EXPECT_NE(w.second, 65535 - 50) << "no sweep step";
         EXPECT_EQ(m.saves, savesBefore + 1);
         EXPECT_EQ(m.lists[grMixer].rows, mixerRows);
-        EXPECT_EQ(m.lists[grMixer].tag, TunListComplete);
+        EXPECT_EQ(m.lists[grMixer].tag, TunListState::Complete);
         EXPECT_EQ(m.grids.level[grMixer][0], mixerDb);
         EXPECT_EQ(m.grids.pos[grWavePl][0], wavePos);
         EXPECT_EQ(m.grids.genDig[0], 32767) << "the amplitude of the earlier calibration";
@@ -738,7 +738,7 @@ TEST_F(TunProcedureTest, AFailedRecalibrationKeepsTheEarlierGridsByteForByte)
 TEST_F(TunProcedureTest, RecalibrationOfACompleteLoadReplacesItsGrids)
 {
     FullRun();
-    ASSERT_TRUE(Run([&] { return p.TaryTag == tsAgc && m.saveEnabled; }));
+    ASSERT_TRUE(Run([&] { return p.TaryTag == TunState::tsAgc && m.saveEnabled; }));
     m.amplitude = 30000; // the typed level now holds at this amplitude
     m.TypeMeterReading();
     m.outputWrites.clear();
@@ -776,7 +776,7 @@ TEST_F(TunProcedureTest, CheckPassDropsAStepThatReadsAsTheOneBefore)
     p.TunBaseDb = 0;
     m.lists[grLine].rows = {QStringLiteral("0 - 65535"), QStringLiteral("-1,5 - 63485"), QStringLiteral("-1,5 - 63000"),
                             QStringLiteral("-3 - 61435"), QStringLiteral("-46,5 - 2035"), QStringLiteral("-46,5 - 0")};
-    m.lists[grLine].tag = TunListMeasured;
+    m.lists[grLine].tag = TunListState::Measured;
     m.lists[grLine].selected = 0;
     int calls = 0;
     while (!p.CheckStep(grLine) && ++calls < 20) {
@@ -787,13 +787,13 @@ TEST_F(TunProcedureTest, CheckPassDropsAStepThatReadsAsTheOneBefore)
         << "the last row is never dropped";
     EXPECT_EQ(m.grids.pos[grLine][0], (std::vector<int>{65535, 63485, 61435, 2035, 0}));
     EXPECT_EQ(m.grids.level[grLine][0].size(), 5u);
-    EXPECT_EQ(m.lists[grLine].tag, TunListComplete);
+    EXPECT_EQ(m.lists[grLine].tag, TunListState::Complete);
     EXPECT_EQ(m.lists[grLine].selected, 0);
     EXPECT_EQ(m.recVolume[tiLine], 65535) << "the list ends with its control at the first row";
     EXPECT_EQ(m.grids.oscDig[2], 32767);
     EXPECT_NEAR(m.grids.oscDb[2], Db(16384.0 / 32767), 1e-9);
     // A list not measured in this run needs no check.
-    m.lists[grMic].tag = TunListComplete;
+    m.lists[grMic].tag = TunListState::Complete;
     EXPECT_TRUE(p.CheckStep(grMic));
 }
 
@@ -838,14 +838,14 @@ TEST_F(TunProcedureTest, StatusTexts)
 TEST_F(TunProcedureTest, InputSliderDuringTheMinimumSearchIsPutBack)
 {
     p.SBstartClick();
-    ASSERT_TRUE(RunToState(tsMinAmpSearch));
+    ASSERT_TRUE(RunToState(TunState::tsMinAmpSearch));
     m.inputWrites.clear();
     p.TunDirChanges = 3;
     m.SetOscPosition(-20000, true); // the user moves the slider
     EXPECT_EQ(m.oscPos, -65535);
     EXPECT_TRUE(m.inputWrites.empty());
     EXPECT_EQ(p.TunDirChanges, 3);
-    ASSERT_TRUE(RunToState(tsAgc));
+    ASSERT_TRUE(RunToState(TunState::tsAgc));
     p.TunDirChanges = 3;
     p.TunRising = true;
     m.SetOscPosition(-20000, true);
@@ -862,7 +862,7 @@ TEST_F(TunProcedureTest, AgcSwitchedOff)
     Tick();
     EXPECT_EQ(m.status, TunStatusAgcOff);
     EXPECT_FALSE(m.saveEnabled);
-    EXPECT_EQ(p.TdbTag, 1);
+    EXPECT_TRUE(p.TdbTag);
     for (int i = 0; i < 6; ++i) {
         m.Advance(250);
         EXPECT_FALSE(m.indicatorsLit) << "the dots stay dark";
