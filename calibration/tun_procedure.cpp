@@ -51,6 +51,8 @@ QString StripMarks(const QString& item)
 
 } // namespace
 
+int TunTimeFactor = 1;
+
 bool TunDbRatio(double num, double den, double& db)
 {
     const double q = num / den;
@@ -231,7 +233,7 @@ void TunProcedure::SBstartClick()
     if (SBstartTag == TunRunTag::Stopped)
         Start();
     else if (SBstartTag == TunRunTag::Running)
-        Stop(); // also after a device of the run failed to open
+        Stop(true); // also after a device of the run failed to open
     ElevelTag = false;
 }
 
@@ -260,7 +262,14 @@ void TunProcedure::Start()
         host_.SetAgcChecked(true);
 }
 
-void TunProcedure::Stop()
+void TunProcedure::StopFailedRun()
+{
+    if (SBstartTag == TunRunTag::Running)
+        Stop(false);
+    ElevelTag = false;
+}
+
+void TunProcedure::Stop(bool save)
 {
     TimmindigTag = 0;
     TdbTag = true;
@@ -297,7 +306,7 @@ void TunProcedure::Stop()
     if (host_.ListTag(grMixer) != TunListState::Complete && host_.ListTag(grWavePl) != TunListState::Complete)
         grids_.genDig[R()] = FullScale;
     const int page = host_.CurrentTunPage();
-    if (page == int(TunPage::In) || page == int(TunPage::Out))
+    if (save && (page == int(TunPage::In) || page == int(TunPage::Out)))
         host_.SaveGrids();
 }
 

@@ -146,6 +146,9 @@ public:
     void CBaryClick();     // "вкл. АРУ" clicked by the user
     void TBoscChange();    // the input slider moved
     void ElevelClick() { ElevelTag = true; }
+    // The stop after a device of the run could not be opened: as "стоп", but nothing was
+    // measured, so nothing is saved (a save would also close the instrument windows).
+    void StopFailedRun();
 
     // The status line; see the status table. Text, when not empty, is shown as it is.
     void ShowStatus(int Code, const QString& Text = QString());
@@ -204,7 +207,7 @@ private:
     };
 
     void Start();
-    void Stop();
+    void Stop(bool save);
     void RestoreSnapshot();
     void StopTimersForBox();
 
@@ -253,6 +256,9 @@ private:
     bool indicatorsLit_ = false;
     OutputSnapshot snapshot_;
 };
+
+// The calibration time factor 1..3 ("минимальное", "среднее", "максимальное").
+extern int TunTimeFactor;
 
 // 20 * log10(num / den), or false when it cannot be computed (a ratio that is not positive
 // and finite): the procedure then takes 0 dB.

@@ -12,6 +12,8 @@
 #include "platform/ui/guard.h"
 
 #include <QCheckBox>
+#include <QListWidgetItem>
+#include <QMouseEvent>
 #include <QComboBox>
 #include <QFrame>
 #include <QGridLayout>
@@ -30,6 +32,10 @@
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
 
 TFtun* Ftun = nullptr;
 
@@ -108,7 +114,175 @@ QString StripMarks(const QString& item)
 
 } // namespace
 
-TFtun::TFtun(QWidget* parent) : kv::Form(parent)
+namespace {
+QLabel* StepsLabel(const TFtun& w, int row)
+{
+    switch (row) {
+    case grWaveRec: return w.Lwaverec;
+    case grMic: return w.Lmic;
+    case grLine: return w.Lline;
+    case grMixer: return w.Lmixer;
+    default: return w.Lwavepl;
+    }
+}
+} // namespace
+
+// The procedure's view of the window, the mixer and the rig.
+class TunWindowHost final : public TunProcedureHost {
+public:
+    explicit TunWindowHost(TFtun& w) : w_(w) {}
+
+    int MeasuredAmp() const override { return std::max(TunMeasuredAmp, 1); }
+    double Amplitude() const override { return TunAmplitude.load(); }
+    void SetAmplitude(double a) override { TunAmplitude = a; }
+    bool ToneRunning() const override { return TunGenRunning.load(); }
+    bool CaptureRunning() const override { return TunOscRunning.load(); }
+    void RigStart() override
+    {
+        TunRigSettings s;
+        s.bufTunGen = BufTunGen;
+        s.bufTunOsc = BufTunOsc;
+        s.gen16 = w_.RBgen16->isChecked();
+        s.osc16 = w_.RBosc16->isChecked();
+        w_.Rig.Start(s);
+    }
+    void RigStop() override { w_.Rig.Stop(); }
+    void StartOutputs() override
+    {
+        if (!F1)
+            return;
+        if (F1->Tmreset)
+            F1->Tmreset->setEnabled(true);
+        F1->SelectMixer(MixerMap.PlayMixerId());
+        F1->SetLineVolume(MixerMap.At(mrPlayDest), MixerMap.At(mrPlayWaveConn), 0xFFFF, 0);
+        F1->SetLineVolume(MixerMap.At(mrPlayDest), -1, 0xFFFF, 0);
+    }
+    int TimeFactor() const override { return TunTimeFactor; }
+
+    void SetInputControl(int input, int sliderValue) override { w_.SetInputControl(input, sliderValue); }
+    void SetOutputControl(int which, int value) override { w_.SetOutputControl(which, value); }
+
+    int OscPosition() const override { return w_.TBosc->value(); }
+    int OscMin() const override { return w_.TBosc->minimum(); }
+    int OscMax() const override { return w_.TBosc->maximum(); }
+    void SetOscPosition(int pos, bool handler) override
+    {
+        if (handler) {
+            w_.TBosc->setValue(pos);
+            return;
+        }
+        const QSignalBlocker b(w_.TBosc);
+        w_.TBosc->setValue(pos);
+    }
+    int CoarsePosition() const override { return w_.TBgnrid->value(); }
+    int FinePosition() const override { return w_.TBgnpun->value(); }
+    void SetAmplitudeSliders(int coarse, int fine, bool handler) override
+    {
+        {
+            const QSignalBlocker b1(w_.TBgnrid);
+            const QSignalBlocker b2(w_.TBgnpun);
+            w_.TBgnrid->setValue(coarse);
+            w_.TBgnpun->setValue(fine);
+        }
+        if (handler)
+            w_.TBgnChange(); // the amplitude is the sum of the two
+    }
+    int CurrentInput() const override { return w_.RBwaveTag; }
+    int MicSlot() const override { return w_.CB20dbTag; }
+    int Load() const override { return w_.CBR->currentIndex(); }
+    bool AgcChecked() const override { return w_.CBary->isChecked(); }
+    void SetAgcChecked(bool on) override
+    {
+        const QSignalBlocker b(w_.CBary);
+        w_.CBary->setChecked(on);
+    }
+    bool AutoVolt() const override { return w_.CBautovolt->isChecked(); }
+    double EnteredLevel() const override { return ::EnteredLevel; }
+    bool LevelInMv() const override { return w_.RBmv->isChecked(); }
+    bool SaveEnabled() const override { return w_.SBsave->isEnabled(); }
+    void SetSaveEnabled(bool on) override { w_.SBsave->setEnabled(on); }
+    void SetStartCaption(const QString& t) override { w_.SBstart->setText(t); }
+    void SetWindowLocked(bool on) override { w_.LockForCalibration(on); }
+
+    QString StatusText() const override { return w_.Linf1->text(); }
+    void SetStatusText(const QString& t) override
+    {
+        w_.Linf1->setText(t);
+        w_.Linf2->setText(t);
+    }
+    QString CardName() const override
+    {
+        return F1 && F1->CBname && F1->CBname->count() > 0 ? F1->CBname->itemText(0) : QString();
+    }
+    void SetAryPoint(const QString& t) override { w_.Larypoint->setText(t); }
+    void SetAgcArrows(const QString& t) override { AgcArrows = t; }
+    void SetLevelText(const QString& t) override { TunLevelText = t; }
+    QString InputLevelText(int input) override { return w_.InputLevelText(input); }
+    void SetIndicators(bool lit) override
+    {
+        const QString style = lit ? QStringLiteral("background-color: #00ff00; border: 1px solid black;")
+                                  : QStringLiteral("background-color: palette(button); border: 1px solid palette(button);");
+        for (QFrame* f : {w_.Shdb, w_.Shdb1, w_.Shdb2, w_.Shdb3})
+            f->setStyleSheet(style);
+    }
+    void UpdateAmplitudeCaption() override { w_.TrkfTimer(); }
+    void RepaintTrace() override { w_.PBosc->update(); }
+    void ShowDevPage(int p) override { w_.PCdev->setCurrentIndex(p); }
+    void ShowTunPage(int p) override { w_.PCtun->setCurrentIndex(p); }
+    int CurrentTunPage() const override { return w_.PCtun->currentIndex(); }
+    void PCdevChange() override { w_.PCdevChange(); }
+    void SelectFirstOutputStep() override
+    {
+        if (w_.LBmixer->count() > 0) {
+            w_.LBmixer->setItemIndex(0);
+            w_.LBmixerClick();
+        } else if (w_.LBwavepl->count() > 0) {
+            w_.LBwavepl->setItemIndex(0);
+            w_.LBwaveplClick();
+        }
+    }
+    void MessageBox(const QString& text) override { kv::dialogs().message(text, kv::MessageKind::Warning); }
+
+    int ListCount(int l) const override { return w_.GridList(l)->count(); }
+    QString ListItem(int l, int row) const override
+    {
+        QListWidgetItem* it = w_.GridList(l)->item(row);
+        return it ? it->text() : QString();
+    }
+    void ListAdd(int l, const QString& t) override { w_.GridList(l)->addItem(t); }
+    void ListSetItem(int l, int row, const QString& t) override
+    {
+        if (QListWidgetItem* it = w_.GridList(l)->item(row))
+            it->setText(t);
+    }
+    void ListDelete(int l, int row) override { delete w_.GridList(l)->takeItem(row); }
+    int ListIndex(int l) const override { return w_.GridList(l)->ItemIndex(); }
+    void ListSelect(int l, int row) override { w_.GridList(l)->setItemIndex(row); }
+    void ListClear(int l) override { w_.GridList(l)->clear(); }
+    TunListState& ListTag(int l) override { return w_.GridListTag(l); }
+    void SetListLabel(int l, const QString& t) override { StepsLabel(w_, l)->setText(t); }
+    void SetListsEnabled(bool on) override
+    {
+        for (int l = 0; l < TunGridRowCount; ++l)
+            w_.GridList(l)->setEnabled(on);
+    }
+    QString LoadItemText(int l) const override { return w_.CBR->itemText(l); }
+    void SetLoadItemText(int l, const QString& t) override
+    {
+        const QSignalBlocker b(w_.CBR);
+        const int selected = w_.CBR->currentIndex();
+        w_.CBR->setItemText(l, t);
+        w_.CBR->setCurrentIndex(selected);
+    }
+    void SaveGrids() override { w_.SaveGrids(); }
+
+private:
+    TFtun& w_;
+};
+
+TFtun::TFtun(QWidget* parent)
+    : kv::Form(parent), host_(std::make_unique<TunWindowHost>(*this)),
+      Proc(*host_, TunProcedureTimers{&taryT_, &trkfT_, &tdbT_, &timmindigT_, &timarydigT_}, TunGrids)
 {
     setObjectName(QStringLiteral("Ftun"));
     setWindowTitle(QStringLiteral("Настройка"));
@@ -157,19 +331,27 @@ TFtun::TFtun(QWidget* parent) : kv::Form(parent)
         GBgen = group(QStringLiteral("цифровая амплитуда генер."), TSgen);
         auto* gl = new QVBoxLayout(GBgen);
         GBgnrid = group(QStringLiteral("грубо [32767]"), GBgen);
-        auto* rl = new QVBoxLayout(GBgnrid);
+        auto* rl = new QHBoxLayout(GBgnrid);
         TBgnrid = new QSlider(GBgnrid);
         kv::setupTrackBar(TBgnrid, Qt::Horizontal);
         TBgnrid->setRange(0, 32000);
         TBgnrid->setValue(32000);
-        rl->addWidget(TBgnrid);
+        Shdb3 = new QFrame(GBgnrid);
+        rl->addWidget(TBgnrid, 1);
+        rl->addWidget(Shdb3);
         auto* fine = group(QStringLiteral("точно"), GBgen);
-        auto* fl = new QVBoxLayout(fine);
+        auto* fl = new QHBoxLayout(fine);
         TBgnpun = new QSlider(fine);
         kv::setupTrackBar(TBgnpun, Qt::Horizontal);
         TBgnpun->setRange(0, 767);
         TBgnpun->setValue(767);
-        fl->addWidget(TBgnpun);
+        Shdb2 = new QFrame(fine);
+        fl->addWidget(TBgnpun, 1);
+        fl->addWidget(Shdb2);
+        for (QFrame* f : {Shdb2, Shdb3}) {
+            f->setFixedSize(12, 12);
+            f->setFrameShape(QFrame::Box);
+        }
         gl->addWidget(GBgnrid);
         gl->addWidget(fine);
         l->addWidget(GBgen);
@@ -363,6 +545,12 @@ TFtun::TFtun(QWidget* parent) : kv::Form(parent)
     kv::onChange(CBR, [this] { CBRChange(); });
     kv::onChange(TBgnrid, [this] { TBgnChange(); });
     kv::onChange(TBgnpun, [this] { TBgnChange(); });
+    kv::onClick(SBsave, [this] { SBsaveClick(); });
+    kv::onClick(CBary, [this] { CBaryClick(); });
+    kv::onChange(TBosc, [this] { TBoscChange(); });
+    Elevel->installEventFilter(this); // a click into the entry: the level is meant
+    for (QFrame* f : {Shdb, Shdb1, Shdb2, Shdb3})
+        f->setStyleSheet(QStringLiteral("background-color: palette(button); border: 1px solid palette(button);"));
 
     // The rig draws through the main thread into PBosc.
     QPointer<TFtun> self(this);
@@ -494,24 +682,9 @@ void TFtun::FormClose()
 
 void TFtun::SBstartClick()
 {
-    if (SBstartTag == TunRunTag::Stopped) {
-        if (!TunRig::Idle())
-            return; // the threads of the last run are still ending
-        TunRigSettings s;
-        s.bufTunGen = BufTunGen;
-        s.bufTunOsc = BufTunOsc;
-        s.gen16 = RBgen16->isChecked();
-        s.osc16 = RBosc16->isChecked();
-        SBstartTag = TunRunTag::Running;
-        SBstart->setText(QStringLiteral("стоп"));
-        if (F1 && F1->Tmreset)
-            F1->Tmreset->setEnabled(true);
-        Rig.Start(s);
-    } else {
-        Rig.Stop();
-        SBstartTag = TunRunTag::Stopped;
-        SBstart->setText(QStringLiteral("пуск"));
-    }
+    if (SBstartTag == TunRunTag::Stopped && !TunRig::Idle())
+        return; // the threads of the last run are still ending
+    Proc.SBstartClick();
 }
 
 void TFtun::RigOpenFailed()
@@ -521,15 +694,180 @@ void TFtun::RigOpenFailed()
     kv::ReentryGuard guard(stopping_);
     if (!guard)
         return;
-    Rig.Stop();
-    SBstartTag = TunRunTag::Stopped;
-    SBstart->setText(QStringLiteral("пуск"));
+    Proc.StopFailedRun();
+    Rig.Stop(); // also a run whose other thread is still alive
     WaitRigEnded(); // skipped while another failure box of the run is open
 }
 
-void TFtun::ShowStatus(int code)
+void TFtun::TrkfTimer()
 {
-    // The procedure's status texts come with the procedure itself.
+    GBgnrid->setTitle(QStringLiteral("грубо [") + kv::floatToStr(TunAmplitude.load()) + u']');
+}
+
+bool TFtun::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == Elevel && event->type() == QEvent::MouseButtonPress
+        && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
+        ElevelClick();
+    return kv::Form::eventFilter(watched, event);
+}
+
+void TFtun::LockForCalibration(bool on)
+{
+    // GBO, GBgen, TSset, GBR, GBlevel and GBosc; the grid lists keep their rows but do not
+    // answer clicks while the run measures them.
+    for (QWidget* w : {static_cast<QWidget*>(GBO), static_cast<QWidget*>(GBgen), TSset,
+                       static_cast<QWidget*>(GBR), static_cast<QWidget*>(GBlevel), static_cast<QWidget*>(GBosc)})
+        w->setEnabled(!on);
+    if (on == locked_)
+        return;
+    locked_ = on;
+    for (int row = 0; row < TunGridRowCount; ++row) {
+        kv::ListBox* list = GridList(row);
+        if (on)
+            lockedClicks_[row] = std::exchange(list->OnClick, nullptr);
+        else if (!list->OnClick)
+            list->OnClick = std::exchange(lockedClicks_[row], nullptr);
+    }
+}
+
+void TFtun::EnableCalibrationControls(bool on)
+{
+    for (QWidget* w : {static_cast<QWidget*>(SBstart), static_cast<QWidget*>(Elevel), static_cast<QWidget*>(RBdb),
+                       static_cast<QWidget*>(RBmv), static_cast<QWidget*>(CBR), static_cast<QWidget*>(TBosc),
+                       static_cast<QWidget*>(RBmic), static_cast<QWidget*>(RBline), static_cast<QWidget*>(RBwave),
+                       static_cast<QWidget*>(CB20db), static_cast<QWidget*>(TBgnrid), static_cast<QWidget*>(TBgnpun),
+                       static_cast<QWidget*>(CBary)})
+        w->setEnabled(on);
+    if (!on)
+        return;
+    if (RBmic->isChecked())
+        RBmicClick();
+    if (RBline->isChecked())
+        RBlineClick();
+    if (RBwave->isChecked())
+        RBwaveClick();
+}
+
+int TFtun::GridStepToControl(int input, int value)
+{
+    if (TBosc->minimum() < 0)
+        return std::abs(value); // raw mode
+    const TunInputCell cell = TunInputGridCell(input, CB20dbTag);
+    const std::vector<int>& pos = TunGrids.pos[cell.row][cell.column];
+    if (pos.empty())
+        return std::abs(value);
+    const int step = std::clamp(std::abs(value), 0, int(pos.size()) - 1);
+    GridList(cell.row)->setItemIndex(step); // selecting a row runs no handler
+    return pos[step];
+}
+
+void TFtun::SetInputControl(int input, int sliderValue)
+{
+    const int value = GridStepToControl(input, sliderValue);
+    if (!F1)
+        return;
+    int conn = -2, ctl = -2;
+    switch (input) {
+    case tiWave:
+        if (!RBwave->isEnabled())
+            return;
+        conn = MixerMap.At(mrRecWaveConn) == -2 ? -1 : MixerMap.At(mrRecWaveConn);
+        ctl = MixerMap.At(mrRecWaveVolume);
+        break;
+    case tiMic:
+        conn = MixerMap.At(mrRecMicConn);
+        ctl = MixerMap.At(mrRecMicVolume);
+        break;
+    case tiLine:
+        conn = MixerMap.At(mrRecLineInConn);
+        ctl = MixerMap.At(mrRecLineInVolume);
+        break;
+    default:
+        return;
+    }
+    F1->SelectMixer(MixerMap.RecMixerId());
+    F1->SetMixerControlValue(MixerMap.At(mrRecDest), conn, ctl, value);
+}
+
+void TFtun::SetOutputControl(int which, int value)
+{
+    if (!F1 || (which != 0 && which != 1))
+        return;
+    F1->SelectMixer(MixerMap.PlayMixerId());
+    if (which == 0)
+        F1->SetMixerControlValue(MixerMap.At(mrPlayDest), MixerMap.At(mrPlayMixerConn),
+                                 MixerMap.At(mrPlayMixerVolume), value);
+    else
+        F1->SetMixerControlValue(MixerMap.At(mrPlayDest), MixerMap.At(mrPlayWaveConn),
+                                 MixerMap.At(mrPlayWaveVolume), value);
+}
+
+void TFtun::UpdateOscSliderMode(int input)
+{
+    const TunInputCell cell = TunInputGridCell(input, CB20dbTag);
+    const int n = int(TunGrids.pos[cell.row][cell.column].size());
+    {
+        const QSignalBlocker b(TBosc);
+        if (n >= 1)
+            TBosc->setRange(0, n - 1);
+        else
+            TBosc->setRange(-65535, 0);
+    }
+    TBosc->setValue(TBosc->minimum()); // when this moves it, the handler writes the control
+}
+
+void TFtun::LoadLevelFromGrid()
+{
+    const QSignalBlocker be(Elevel);
+    const QSignalBlocker bd(RBdb);
+    const QSignalBlocker bm(RBmv);
+    const int r = std::clamp(CBR->currentIndex(), 0, TunLoadCount - 1);
+    QString row;
+    if (LBmixer->count() > 0 && !TunGrids.level[grMixer][r].empty()) {
+        row = LBmixer->item(0)->text();
+        EnteredLevel = TunGrids.level[grMixer][r][0];
+    } else if (LBwavepl->count() > 0 && !TunGrids.level[grWavePl][r].empty()) {
+        row = LBwavepl->item(0)->text();
+        EnteredLevel = TunGrids.level[grWavePl][r][0];
+    }
+    if (!row.isEmpty()) {
+        const qsizetype d = row.indexOf(u'd');
+        Elevel->setText(d < 0 ? row : row.left(d));
+        RBdb->setChecked(true);
+        levelInDb_ = true;
+    } else {
+        Elevel->setText(QStringLiteral("775"));
+        RBmv->setChecked(true);
+        EnteredLevel = RefLevel;
+        levelInDb_ = false;
+    }
+}
+
+QString TFtun::InputLevelText(int input)
+{
+    if (TBosc->minimum() < 0)
+        return {}; // raw mode: no grid for the input
+    const TunInputCell cell = TunInputGridCell(input, CB20dbTag);
+    const std::vector<double>& db = TunGrids.level[cell.row][cell.column];
+    const int step = TBosc->value();
+    const double stepDb = step >= 0 && step < int(db.size()) ? db[step] : 0.0;
+    int a = TunGrids.oscDig[cell.slot] - SEosc->value();
+    if (a <= 0)
+        a = 1;
+    const int m = std::max(TunMeasuredAmp, 1);
+    QString dbText, mvText, result;
+    if (m > int(kv::roundHalfEven(a * 1.14))) {
+        result = QStringLiteral("перегрузка");
+    } else {
+        double level = 20.0 * std::log10(double(m) / a) + TunGrids.oscDb[cell.slot] - stepDb;
+        dbText = FormatNumber2(level);
+        mvText = ConvertLevel(level, QStringLiteral("d"), RefLevel);
+        result = dbText + QStringLiteral("db = ") + mvText + QStringLiteral("mv");
+    }
+    if (CBautovolt->isChecked())
+        Elevel->setText(RBmv->isChecked() ? mvText : dbText); // its change handler takes the level
+    return result;
 }
 
 // --- input choice -------------------------------------------------------------------------
@@ -578,10 +916,23 @@ void TFtun::ApplyInput(int input)
         kv::dialogs().message(QStringLiteral("Ошибка доступа к управлению звуковой карты.\r\n"
                                              "Настройте управление самостоятельно или перезапустите программу "),
                               kv::MessageKind::Error);
-    } else {
+    } else if (TBosc->minimum() < 0) {
         // Raw mode: the slider shows the control's value; nothing is written.
         const QSignalBlocker b(TBosc);
         TBosc->setValue(-v);
+    } else {
+        // Grid mode: the step at or below the control's value (the last step below them all);
+        // a moved slider writes that step's position. At 65535 or above it stays.
+        const TunInputCell cell = TunInputGridCell(input, CB20dbTag);
+        const std::vector<int>& pos = TunGrids.pos[cell.row][cell.column];
+        int above = -1; // the last step whose position is greater than v
+        for (int k = int(pos.size()) - 1; k >= 0; --k)
+            if (pos[k] > v) {
+                above = k;
+                break;
+            }
+        if (above >= 0)
+            TBosc->setValue(std::min(above + 1, TBosc->maximum()));
     }
     TaryTag = TunState::tsRestart;
     TdbTag = true;
@@ -679,18 +1030,7 @@ TunListState& TFtun::GridListTag(int row)
     }
 }
 
-namespace {
-QLabel* StepsLabel(const TFtun& w, int row)
-{
-    switch (row) {
-    case grWaveRec: return w.Lwaverec;
-    case grMic: return w.Lmic;
-    case grLine: return w.Lline;
-    case grMixer: return w.Lmixer;
-    default: return w.Lwavepl;
-    }
-}
-} // namespace
+
 
 void TFtun::SetAmplitudeSliders(int amplitude)
 {
