@@ -770,7 +770,9 @@ void TFtun::SetInputControl(int input, int sliderValue)
     int conn = -2, ctl = -2;
     switch (input) {
     case tiWave:
-        if (!RBwave->isEnabled())
+        // Only a card with a recording wave control offers the wave input; the lock of a run
+        // disables the button's group, not the input.
+        if (!RBwave->isEnabledTo(GBO))
             return;
         conn = MixerMap.At(mrRecWaveConn) == -2 ? -1 : MixerMap.At(mrRecWaveConn);
         ctl = MixerMap.At(mrRecWaveVolume);
