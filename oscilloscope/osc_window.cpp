@@ -1147,7 +1147,10 @@ void TFosc::writeRecordVolume(int value)
 
 void TFosc::TBdbChange()
 {
-    writeRecordVolume(-TBdb->value());
+    // A calibrated input's record control follows the V/div step alone (the stored dB slider
+    // is still set at every opening).
+    if (!GBdb->isHidden())
+        writeRecordVolume(-TBdb->value());
     PBgrafPaint();
 }
 

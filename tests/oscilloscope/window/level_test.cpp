@@ -7,6 +7,7 @@
 #include "app/mixer_map.h"
 #include "app/panel.h"
 #include "app/state.h"
+#include "oscilloscope/osc_canvas.h"
 #include "oscilloscope/osc_shared.h"
 #include "platform/ini/ini_file.h"
 #include "platform/text/numtext.h"
@@ -17,6 +18,7 @@
 #include <QGroupBox>
 #include <QSlider>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -168,6 +170,22 @@ TEST_F(OscLevel, CalibratedLineInputSetsTheRecordControlPerDivision)
     open();
     EXPECT_EQ(w->TBvol->value(), 4);
     EXPECT_EQ(recordVolume(2), stepPosition(9));
+}
+
+TEST_F(OscLevel, StoredDbSliderLeavesACalibratedRecordControlAlone)
+{
+    writeSimGrid(tun, "line", "linepos", 2, LineFullMv); // the microphone stays uncalibrated
+    kv::IniFile().WriteInteger(QStringLiteral("Fosc") + F1->CardKey(), "TBdb", -1234);
+    card->SetControlValue(0, 1, 2, 0, 40000);
+    w->show(); // the settings are loaded; the first grid is still to come
+    EXPECT_EQ(w->TBdb->value(), -1234);
+    EXPECT_EQ(recordVolume(2), 40000);
+    settle();
+    EXPECT_EQ(recordVolume(2), stepPosition(21)); // 10 V per division, 3 divisions half height
+    // Uncalibrated, the slider drives the control again.
+    w->NmicClick();
+    w->TBdb->setValue(-2222);
+    EXPECT_EQ(recordVolume(1), 2222);
 }
 
 TEST_F(OscLevel, MicrophoneTextsAndStepsWithAndWithoutTheBoost)
@@ -337,4 +355,64 @@ TEST_F(OscLevel, DamagedAndRaggedGridsAtTheOpening)
     settle();
     EXPECT_EQ(w->Texts.volts, QString::fromUtf8(" V/дел - ???"));
     EXPECT_TRUE(dialogs->texts().empty());
+}
+
+TEST_F(OscLevel, ScreenShowsTheCalibratedScaleAndTheReadout)
+{
+    // A 1 kHz sine of 1 V peak on the line input at 500 mV per division: two divisions high.
+    writeSimGrid(tun, "line", "linepos", 2, LineFullMv);
+    open();
+    w->resize(134 + 426, 300);
+    w->TBvol->setValue(5);
+    settle();
+    std::vector<float> v(441);
+    for (size_t i = 0; i < v.size(); ++i)
+        v[i] = static_cast<float>(std::sin(2 * M_PI * 1000 * i / 44100.0));
+    card->SetInputSignal(std::move(v));
+    OscAmplitude = 0;
+    OscAmplitudeText.clear();
+    w->BBstartClick();
+    ASSERT_TRUE(kvtest::waitUntil([] { return !OscAmplitudeText.isEmpty(); }));
+    const quint64 shown = w->PBgraf->PicturesShown;
+    ASSERT_TRUE(kvtest::waitUntil([&] { return w->PBgraf->PicturesShown > shown + 2; }));
+    EXPECT_NEAR(textMv(OscAmplitudeText) / (1000 / Sqrt2 * 1.41), 1.0, 0.01);
+    EXPECT_EQ(w->Texts.volts, QString::fromUtf8(" V/дел - 500mv"));
+    // The trace spans two divisions either side of the axis: its highest and lowest rows.
+    const QImage frame = w->PBgraf->Picture();
+    const QRgb trace = QColor::fromRgb(osc::TColorToRgb(w->OscTraceColor)).rgb();
+    int top = frame.height(), bottom = -1;
+    for (int y = 0; y < frame.height(); ++y)
+        for (int x = 0; x < frame.width(); ++x)
+            if (frame.pixel(x, y) == trace) {
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+    const int cy = frame.height() / 2;
+    EXPECT_NEAR(cy - top, 2 * w->PxPerDiv, 3);
+    EXPECT_NEAR(bottom - cy, 2 * w->PxPerDiv, 3);
+    const QImage shot = w->grab().toImage();
+    EXPECT_TRUE(shot.save(QStringLiteral("oscilloscope_calibrated.png")));
+    // The picture of the notes: KOLVANE_OSC_SHOT names where it goes.
+    if (const QByteArray to = qgetenv("KOLVANE_OSC_SHOT"); !to.isEmpty())
+        EXPECT_TRUE(shot.save(QString::fromLocal8Bit(to)));
+    w->BBstartClick();
+    kvtest::waitUntil([] { return !OscCapturing.load(); });
+}
+
+class OscLevelUnbound : public OscFixture {};
+
+TEST_F(OscLevelUnbound, TheLineChosenForAMissingWaveControlIsLaidOutByTheNewGrids)
+{
+    // No card binding: the wave input cannot be chosen, so the opening falls back to the line
+    // before the grids are read; the stored items name no input the window can click.
+    MixerMap.Reset();
+    kv::IniFile ini;
+    ini.WriteBool(QStringLiteral("Fosc"), "pop15", true); // "Wave вход"
+    ini.WriteBool(QStringLiteral("Fosc"), "pop0", true);  // "синхронизация +"
+    writeSimGrid(QStringLiteral("Ftun"), "line", "linepos", 2, LineFullMv);
+    open();
+    ASSERT_TRUE(w->Nline->isChecked());
+    EXPECT_TRUE(w->GBdb->isHidden());
+    EXPECT_EQ(w->TBvol->maximum(), 10);
+    EXPECT_EQ(w->Texts.volts, QString::fromUtf8(" V/дел - 10v"));
 }
