@@ -477,7 +477,10 @@ void TFosc::FormShow()
         F1->FormCreate_1(this);
     else
         ApplyProgramFontSize(this, ProgramFontSize);
-    // The input calibration is read here once it exists; until then every input is uncalibrated.
+    LoadCalibration();
+    // The input checked before the grids were read is laid out by the new grids (the settings'
+    // clicks below may choose another).
+    SetPanelLayout(Grids[checkedInputRow()].empty() ? 3 : 2);
     LoadSettings();
     mirrorMenu();
     PBgrafPaint();
@@ -706,11 +709,33 @@ void TFosc::TimmVTimer()
     if (TimmV->Interval() == 500)
         TimmV->setInterval(90);
     const int row = checkedInputRow();
-    if (DbGrid[row].empty()) {
+    const osc::InputGrid& grid = Grids[row];
+    if (grid.empty()) {
         OscAmplitudeText = QStringLiteral("???");
         return;
     }
-    // Calibrated read-outs come with the input calibration.
+    const int amplitude = OscAmplitude.load();
+    if (amplitude <= 0)
+        return; // no buffer measured yet in this process
+    if (osc::Overloaded(amplitude, grid.oscDig)) {
+        OscAmplitudeText = QStringLiteral("перегрузка");
+        return;
+    }
+    double v = osc::ReadingMv(amplitude, grid, StepDb);
+    if (ReadingIndex < 0 || ReadingIndex > 10)
+        ReadingIndex = 0;
+    Readings[ReadingIndex] = v;
+    const int n = std::clamp(Nm1Tag, 1, 11);
+    if (ReadingIndex < n - 1) {
+        ++ReadingIndex;
+        return; // the text keeps its value until n readings are in
+    }
+    double sum = 0;
+    for (int i = 0; i < n; ++i)
+        sum += Readings[i];
+    v = sum / n;
+    ReadingIndex = 0;
+    OscAmplitudeText = osc::AmplitudeText(v);
 }
 
 // --- the screen --------------------------------------------------------------------------------
@@ -800,8 +825,30 @@ void TFosc::TBvolChange(QObject* sender)
     if (!GBdb->isHidden()) {
         const double pos = TBvol->value();
         SetScale(PxPerDiv == 0 ? pos * 100 : pos * 100 / PxPerDiv);
+        return;
     }
-    // The calibrated scale comes with the input calibration.
+    const int row = checkedInputRow();
+    const double mv = osc::MvPerDivision(TBvol->value(), row == osc::irMic20dB);
+    // Before the first grid there are no divisions: the grid that follows sets the scale.
+    if (const std::optional<double> scale = CalibratedScale(row, mv))
+        SetScale(*scale);
+}
+
+std::optional<double> TFosc::CalibratedScale(int row, double mvPerDiv)
+{
+    const std::optional<osc::CalibratedStep> step =
+        osc::ChooseCalibratedStep(Grids[row], mvPerDiv, HalfDivs, PxPerDiv);
+    if (!step)
+        return std::nullopt;
+    StepDb = step->stepDb;
+    writeRecordVolume(step->position);
+    return step->scale;
+}
+
+void TFosc::LoadCalibration()
+{
+    // A damaged grid is absent; the others and the rest of the opening go on.
+    Grids = osc::ReadInputGrids(kv::IniFile(), QStringLiteral("Ftun") + (F1 ? F1->CardKey() : QString()));
 }
 
 void TFosc::SetPanelLayout(int layout)
@@ -1061,7 +1108,7 @@ void TFosc::selectInput(QAction* item)
             TBdb->setValue(-value);
         }
     }
-    SetPanelLayout(DbGrid[row].empty() ? 3 : 2);
+    SetPanelLayout(Grids[row].empty() ? 3 : 2);
     PBgrafPaint();
     UpdateCaption();
 }
@@ -1084,7 +1131,7 @@ void TFosc::N20dbClick()
         F1->SetMixerControlValue(MixerMap.At(mrRecDest), MixerMap.At(mrRecMicConn), MixerMap.At(mrRecMic20dB),
                                  Mic20dBSwitchValue(N20db->isChecked() ? 1 : 0));
     if (Nmic->isChecked()) {
-        SetPanelLayout(DbGrid[checkedInputRow()].empty() ? 3 : 2);
+        SetPanelLayout(Grids[checkedInputRow()].empty() ? 3 : 2);
         PBgrafPaint();
         UpdateCaption();
     }
@@ -1100,7 +1147,10 @@ void TFosc::writeRecordVolume(int value)
 
 void TFosc::TBdbChange()
 {
-    writeRecordVolume(-TBdb->value());
+    // A calibrated input's record control follows the V/div step alone (the stored dB slider
+    // is still set at every opening).
+    if (!GBdb->isHidden())
+        writeRecordVolume(-TBdb->value());
     PBgrafPaint();
 }
 

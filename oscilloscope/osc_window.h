@@ -11,6 +11,7 @@
 #include "platform/ui/form.h"
 
 #include "oscilloscope/osc_grid.h"
+#include "oscilloscope/osc_level.h"
 #include "oscilloscope/osc_threads.h"
 #include "oscilloscope/trace_render.h"
 
@@ -20,6 +21,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QAction;
@@ -129,9 +131,11 @@ public:
     int OscTraceWidth = 1;
     std::array<double, 11> Readings{};
     int ReadingIndex = 0;
-    // Input calibration per row (wave, microphone, line, microphone +20 dB): empty until the
-    // calibration is read; an empty row is uncalibrated.
-    std::array<std::vector<double>, 4> DbGrid;
+    // Input calibration per row (wave, microphone, line, microphone +20 dB): the dB and
+    // position lists (DbGrid, PosGrid) and the calibration point (OscDb, OscDig) of each, read
+    // at every opening; an empty row is uncalibrated.
+    osc::InputGrids Grids;
+    double StepDb = 0.0; // dB of the step the calibrated scale chose last
 
     // The top-level menu items in order; Tag 1 marks those stored as "pop"<i>.
     struct TopItem {
@@ -184,6 +188,10 @@ public:
     void NmeanClick(QAction* sender);
 
     void DrawGrid();
+    void LoadCalibration();
+    // Chooses the record-control step for mvPerDiv (peak) on the row's grid, sets the control
+    // and returns the scale; nothing while the grid or the screen's divisions are not there.
+    std::optional<double> CalibratedScale(int row, double mvPerDiv);
     void SetPanelLayout(int layout);
     void UpdateCaption();
     void LoadSettings();

@@ -1,0 +1,130 @@
+#include "oscilloscope/osc_level.h"
+
+#include "app/conversions.h"
+#include "platform/ini/ini_file.h"
+#include "platform/text/numtext.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace osc {
+
+namespace {
+
+struct RowKeys {
+    const char* db;
+    const char* pos;
+};
+
+constexpr RowKeys Keys[InputRowCount] = {
+    {"waverec", "waverecpos"}, {"mic_1", "micpos_1"}, {"line", "linepos"}, {"mic_4", "micpos_4"}};
+
+constexpr double Sqrt2 = 1.4142135623730951;
+
+// A grid whose lists hold an item that is not a number is left empty.
+InputGrid readGrid(const kv::IniFile& ini, const QString& section, const RowKeys& keys)
+{
+    InputGrid g;
+    const QStringList dbItems = UnpackList(ini.ReadString(section, QString::fromLatin1(keys.db), QString()));
+    if (dbItems.isEmpty())
+        return g;
+    const QStringList posItems = UnpackList(ini.ReadString(section, QString::fromLatin1(keys.pos), QString()));
+    const qsizetype n = std::min(dbItems.size(), posItems.size());
+    std::vector<double> db;
+    std::vector<int> pos;
+    for (qsizetype i = 0; i < n; ++i) {
+        bool okDb = false, okPos = false;
+        const double d = kv::strToFloat(dbItems[i], &okDb);
+        const int p = kv::strToInt(posItems[i], &okPos);
+        if (!okDb || !okPos || !std::isfinite(d))
+            return g;
+        db.push_back(d);
+        pos.push_back(p);
+    }
+    // Items past the shorter list are not used, but a damaged one still marks a damaged grid.
+    for (qsizetype i = n; i < dbItems.size(); ++i) {
+        bool ok = false;
+        kv::strToFloat(dbItems[i], &ok);
+        if (!ok)
+            return g;
+    }
+    for (qsizetype i = n; i < posItems.size(); ++i) {
+        bool ok = false;
+        kv::strToInt(posItems[i], &ok);
+        if (!ok)
+            return g;
+    }
+    g.db = std::move(db);
+    g.pos = std::move(pos);
+    return g;
+}
+
+} // namespace
+
+int InputRowSlot(int row) { return row == irMic20dB ? 4 : row; }
+
+InputGrids ReadInputGrids(const kv::IniFile& ini, const QString& section)
+{
+    InputGrids grids;
+    for (int row = 0; row < InputRowCount; ++row)
+        grids[row] = readGrid(ini, section, Keys[row]);
+    for (int row = 0; row < InputRowCount; ++row) {
+        InputGrid& g = grids[row];
+        if (g.empty())
+            continue;
+        const int slot = InputRowSlot(row);
+        g.oscDb = ini.ReadFloat(section, QStringLiteral("oscdb_%1").arg(slot), 0.0);
+        g.oscDig = ini.ReadInteger(section, QStringLiteral("oscdig_%1").arg(slot), 0);
+    }
+    return grids;
+}
+
+double MvPerDivision(int position, bool mic20db)
+{
+    static constexpr double Mv[10] = {10000, 5000, 2000, 1000, 500, 200, 100, 50, 20, 10};
+    const double mv = Mv[std::clamp(position, 1, 10) - 1];
+    return mic20db ? mv / 10 : mv;
+}
+
+std::optional<CalibratedStep> ChooseCalibratedStep(const InputGrid& grid, double mvPerDiv,
+                                                   int halfDivs, int pxPerDiv)
+{
+    const size_t n = std::min(grid.db.size(), grid.pos.size());
+    if (n == 0 || halfDivs <= 0 || pxPerDiv <= 0)
+        return std::nullopt;
+    // One division, and a signal filling half the screen height, as rms levels re 775 mV.
+    const double a = 20 * std::log10((mvPerDiv / Sqrt2) / RefLevel);
+    const double b = 20 * std::log10((halfDivs * mvPerDiv / Sqrt2) / RefLevel);
+    const size_t last = n >= 2 ? n - 2 : 0; // the last step of a grid is never chosen
+    size_t i = 0;
+    while (i < last && b + grid.db[i] > grid.oscDb)
+        ++i;
+    CalibratedStep s;
+    s.index = static_cast<int>(i);
+    s.stepDb = grid.db[i];
+    s.position = std::clamp(grid.pos[i], 0, 65535);
+    s.scale = grid.oscDig * std::pow(10.0, (a + s.stepDb - grid.oscDb) / 20) / pxPerDiv;
+    return s;
+}
+
+bool Overloaded(int amplitude, int oscDig)
+{
+    return amplitude > kv::roundHalfEven(oscDig * 1.14);
+}
+
+double ReadingMv(int amplitude, const InputGrid& grid, double stepDb)
+{
+    double v = 20 * std::log10(static_cast<double>(amplitude) / grid.oscDig) + grid.oscDb - stepDb;
+    ConvertLevel(v, QStringLiteral("d"), RefLevel); // mV rms
+    // Peak by the factor 1.41, as the read-out has always shown it (the scale uses the root of 2).
+    return v * 1.41;
+}
+
+QString AmplitudeText(double mv)
+{
+    if (mv > 1000)
+        return FormatNumber2(mv / 1000) + QStringLiteral(" V");
+    return FormatNumber2(mv) + QStringLiteral(" mV");
+}
+
+} // namespace osc
