@@ -425,6 +425,46 @@ TEST_F(FgLevel, StepWithoutPositionShowsTheBox)
     EXPECT_EQ(Wave(card), 65535);
 }
 
+// Playing on a calibrated step; an input change while it plays keeps the thread running with
+// the new input's amplitude. With KOLVANE_SCREENSHOT set (under xvfb-run with
+// QT_QPA_PLATFORM=xcb) the window is saved there: docs/funcgen_level.png.
+TEST_F(FgLevel, PlaysOnACalibratedStep)
+{
+    WriteIni({"mixer_l3=" + Packed({"-3,15", "-4,65", "-6,15", "-7,65", "-9,15", "-10,65", "-12,15"}),
+              "mixerpos_l3=" + Packed({"64511", "62463", "60415", "58367", "56319", "54271", "52223"}),
+              "gendig_l3=22100", "mixer_m3=" + Packed({"-23,15"}), "mixerpos_m3=" + Packed({"64511"}),
+              "gendig_m3=2210"},
+             {"N16d=1", "mixch23=-7,65", "mixch13=-23,15"});
+    card->SetLoad(3);
+    Open();
+    BufGen = 1;
+    EXPECT_EQ(fg->NRnTag, 3);
+    fg->TBwav->setValue(fg->TBwav->maximum() - 5);
+    EXPECT_EQ(fg->CBdb->currentText(), "-10,65");
+    EXPECT_EQ(fg->CBmv->currentText(), "227,41");
+    EXPECT_EQ(Master(card), 54271);
+    fg->BstartClick();
+    ASSERT_TRUE(kvtest::waitUntil([] { return FgPlaying.load(); }));
+    EXPECT_EQ(FgAmplitude.load(), 22100.0);
+    // Two whole meter blocks after the start: the last one holds the tone alone.
+    const int64_t started = card->SamplePosition();
+    ASSERT_TRUE(kvtest::waitUntil([&] { return card->SamplePosition() > started + 3 * 4410; }));
+    EXPECT_NEAR(20 * std::log10(card->MeterMv() / 775.0), -10.65, 0.1);
+    if (const QByteArray path = qgetenv("KOLVANE_SCREENSHOT"); !path.isEmpty()) {
+        fg->raise();
+        kvtest::waitUntil([] { return false; }, 300);  // the window manager shows it
+        EXPECT_TRUE(fg->grab().save(QString::fromLocal8Bit(path)));
+    }
+    fg->NclbClick(fg->Nclb_1);
+    EXPECT_TRUE(FgPlaying);
+    EXPECT_EQ(fg->BstartTag, FgRunning);
+    EXPECT_EQ(FgAmplitude.load(), 2210.0);
+    EXPECT_EQ(Master(card), 64511);
+    EXPECT_TRUE(dialogs->shown.empty());  // both fingerprints were known
+    fg->close();
+    EXPECT_FALSE(FgPlaying);
+}
+
 // The level the generator shows against the card's meter, at every step of grids computed from
 // the simulated card's fader law (-1.5 dB per 2048, full-scale sine 1000 mV rms at no load,
 // 150 Ohm source), for both controls, loads none and 600 Ohm, sine and square, 16 and 8 bit.
