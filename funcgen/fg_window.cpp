@@ -17,6 +17,7 @@
 #include "platform/time/timer.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/dialogs.h"
+#include "platform/ui/guard.h"
 #include "platform/ui/keys.h"
 
 #include <QActionGroup>
@@ -301,13 +302,14 @@ TFg::TFg(QWidget* parent) : kv::Form(parent)
     connect(Nmin, &QAction::triggered, this, [this] { NminClick(); });
     connect(N16d, &QAction::triggered, this, [this] { N16dClick(); });
     connect(N8d, &QAction::triggered, this, [this] { N8dClick(); });
-    connect(Nmixer, &QAction::triggered, this, [this] { NmixerClick(Nmixer); });
-    connect(Nwave, &QAction::triggered, this, [this] { NmixerClick(Nwave); });
+    // An unwritable settings file (an input change saves first) is reported, not thrown on.
+    connect(Nmixer, &QAction::triggered, this, [this] { kv::guarded([this] { NmixerClick(Nmixer); }); });
+    connect(Nwave, &QAction::triggered, this, [this] { kv::guarded([this] { NmixerClick(Nwave); }); });
     for (int r = 0; r < FgLoadCount; ++r)
         for (QAction* a : {N_[r], No[r]})
-            connect(a, &QAction::triggered, this, [this, a] { NRnClick(a); });
+            connect(a, &QAction::triggered, this, [this, a] { kv::guarded([this, a] { NRnClick(a); }); });
     for (QAction* a : {Nclb_0, Nclb_1, Nclb_2, Nclb_4})
-        connect(a, &QAction::triggered, this, [this, a] { NclbClick(a); });
+        connect(a, &QAction::triggered, this, [this, a] { kv::guarded([this, a] { NclbClick(a); }); });
     kv::onChange(CBmv, [this] { CBmvChange(); });
     kv::onChange(CBdb, [this] { CBdbChange(); });
     kv::onClick(Bampl, [this] { BamplClick(); });
@@ -1052,8 +1054,16 @@ void TFg::NclbClick(QObject* sender)
     const int t = sender->objectName().mid(5).toInt(&ok);
     if (!ok || !FgKnownInput(t))
         return;
-    // The old input's part is stored under its own code first.
-    SaveSettings(true);
+    // The old input's part is stored under its own code first; when that cannot be written
+    // the input stays as it was.
+    try {
+        SaveSettings(true);
+    } catch (...) {
+        for (QAction* a : {Nclb_0, Nclb_1, Nclb_2, Nclb_4})
+            if (a->objectName().mid(5).toInt() == NclbTag)
+                a->setChecked(true);
+        throw;
+    }
     NclbTag = t;
     for (QAction* a : {Nclb_0, Nclb_1, Nclb_2, Nclb_4})
         if (a->objectName() == sender->objectName())

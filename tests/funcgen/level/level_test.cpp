@@ -26,6 +26,7 @@
 #include <QSlider>
 
 #include <cmath>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -306,6 +307,26 @@ TEST_F(FgLevel, LoadsAndInputs)
     EXPECT_TRUE(IniHas("Nclb=1"));
     EXPECT_EQ(fg->windowTitle(), " Генератор [микр. вход]");
     EXPECT_EQ(fg->GBwav->title(), "Вых. уровень [mixer Rн-150]");
+}
+
+// An input change saves the old input's part first: when that cannot be written the failure is
+// reported and the window stays on its input, menu included.
+TEST_F(FgLevel, UnwritableSettingsKeepTheInput)
+{
+    WriteIni({"mixer_l0=" + Packed({"-1", "-2"}), "mixerpos_l0=" + Packed({"65535", "40000"})}, {"mixch20=-2"});
+    Open();
+    std::filesystem::rename("metrology.ini", "kept.ini");
+    std::filesystem::create_directory("metrology.ini");
+    fg->Nclb_1->trigger();
+    ASSERT_EQ(dialogs->texts().size(), 1u);
+    EXPECT_TRUE(dialogs->texts()[0].contains("metrology.ini")) << dialogs->texts()[0].toStdString();
+    EXPECT_EQ(fg->NclbTag, 2);
+    EXPECT_TRUE(fg->Nclb_2->isChecked());
+    EXPECT_FALSE(fg->Nclb_1->isChecked());
+    EXPECT_EQ(fg->windowTitle(), " Генератор [лин. вход]");
+    EXPECT_TRUE(fg->GridMode());
+    std::filesystem::remove("metrology.ini");
+    std::filesystem::rename("kept.ini", "metrology.ini");
 }
 
 TEST_F(FgLevel, ListTextsAndCorrections)
