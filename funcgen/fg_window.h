@@ -103,7 +103,6 @@ public:
     QAction* Nclb_1 = nullptr;
     QAction* Nclb_2 = nullptr;
     QAction* Nclb_4 = nullptr;
-    QAction* Ndelall = nullptr;  // "удалить все конфигурации"
     QMenu* PMinf = nullptr;
     QAction* Nwin = nullptr;
     QAction* Nvis = nullptr;
