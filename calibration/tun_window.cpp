@@ -12,6 +12,8 @@
 #include "platform/ui/guard.h"
 
 #include <QCheckBox>
+#include <QListWidgetItem>
+#include <QMouseEvent>
 #include <QComboBox>
 #include <QFrame>
 #include <QGridLayout>
@@ -30,6 +32,10 @@
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
 
 TFtun* Ftun = nullptr;
 
@@ -108,7 +114,153 @@ QString StripMarks(const QString& item)
 
 } // namespace
 
-TFtun::TFtun(QWidget* parent) : kv::Form(parent)
+// The procedure's view of the window, the mixer and the rig.
+class TunWindowHost final : public TunProcedureHost {
+public:
+    explicit TunWindowHost(TFtun& w) : w_(w) {}
+
+    int MeasuredAmp() const override { return std::max(TunMeasuredAmp, 1); }
+    double Amplitude() const override { return TunAmplitude.load(); }
+    void SetAmplitude(double a) override { TunAmplitude = a; }
+    bool ToneRunning() const override { return TunGenRunning.load(); }
+    bool CaptureRunning() const override { return TunOscRunning.load(); }
+    void RigStart() override
+    {
+        TunRigSettings s;
+        s.bufTunGen = BufTunGen;
+        s.bufTunOsc = BufTunOsc;
+        s.gen16 = w_.RBgen16->isChecked();
+        s.osc16 = w_.RBosc16->isChecked();
+        w_.Rig.Start(s);
+    }
+    void RigStop() override { w_.Rig.Stop(); }
+    void StartOutputs() override
+    {
+        if (!F1)
+            return;
+        if (F1->Tmreset)
+            F1->Tmreset->setEnabled(true);
+        F1->SelectMixer(MixerMap.PlayMixerId());
+        F1->SetLineVolume(MixerMap.At(mrPlayDest), MixerMap.At(mrPlayWaveConn), 0xFFFF, 0);
+        F1->SetLineVolume(MixerMap.At(mrPlayDest), -1, 0xFFFF, 0);
+    }
+    int TimeFactor() const override { return TunTimeFactor; }
+
+    void SetInputControl(int input, int sliderValue) override { w_.SetInputControl(input, sliderValue); }
+    void SetOutputControl(int which, int value) override { w_.SetOutputControl(which, value); }
+
+    int OscPosition() const override { return w_.TBosc->value(); }
+    int OscMin() const override { return w_.TBosc->minimum(); }
+    int OscMax() const override { return w_.TBosc->maximum(); }
+    void SetOscPosition(int pos, bool handler) override
+    {
+        if (handler) {
+            w_.TBosc->setValue(pos);
+            return;
+        }
+        const QSignalBlocker b(w_.TBosc);
+        w_.TBosc->setValue(pos);
+    }
+    int CoarsePosition() const override { return w_.TBgnrid->value(); }
+    int FinePosition() const override { return w_.TBgnpun->value(); }
+    void SetAmplitudeSliders(int coarse, int fine, bool handler) override
+    {
+        {
+            const QSignalBlocker b1(w_.TBgnrid);
+            const QSignalBlocker b2(w_.TBgnpun);
+            w_.TBgnrid->setValue(coarse);
+            w_.TBgnpun->setValue(fine);
+        }
+        if (handler)
+            w_.TBgnChange(); // the amplitude is the sum of the two
+    }
+    int CurrentInput() const override { return w_.RBwaveTag; }
+    int MicSlot() const override { return w_.CB20dbTag; }
+    int Load() const override { return w_.CBR->currentIndex(); }
+    bool AgcChecked() const override { return w_.CBary->isChecked(); }
+    void SetAgcChecked(bool on) override
+    {
+        const QSignalBlocker b(w_.CBary);
+        w_.CBary->setChecked(on);
+    }
+    bool AutoVolt() const override { return w_.CBautovolt->isChecked(); }
+    double EnteredLevel() const override { return ::EnteredLevel; }
+    bool LevelInMv() const override { return w_.RBmv->isChecked(); }
+    bool SaveEnabled() const override { return w_.SBsave->isEnabled(); }
+    void SetSaveEnabled(bool on) override { w_.SBsave->setEnabled(on); }
+    void SetStartCaption(const QString& t) override { w_.SBstart->setText(t); }
+    void SetWindowLocked(bool on) override { w_.LockForCalibration(on); }
+
+    QString StatusText() const override { return w_.Linf1->text(); }
+    void SetStatusText(const QString& t) override
+    {
+        w_.Linf1->setText(t);
+        w_.Linf2->setText(t);
+    }
+    QString CardName() const override
+    {
+        return F1 && F1->CBname && F1->CBname->count() > 0 ? F1->CBname->itemText(0) : QString();
+    }
+    void SetAryPoint(const QString& t) override { w_.Larypoint->setText(t); }
+    void SetAgcArrows(const QString& t) override { AgcArrows = t; }
+    void SetLevelText(const QString& t) override { TunLevelText = t; }
+    QString InputLevelText(int input) override { return w_.InputLevelText(input); }
+    void SetIndicators(bool lit) override
+    {
+        const QString style = lit ? QStringLiteral("background-color: #00ff00; border: 1px solid black;")
+                                  : QStringLiteral("background-color: palette(button); border: 1px solid palette(button);");
+        for (QFrame* f : {w_.Shdb, w_.Shdb1, w_.Shdb2, w_.Shdb3})
+            f->setStyleSheet(style);
+    }
+    void UpdateAmplitudeCaption() override { w_.TrkfTimer(); }
+    void RepaintTrace() override { w_.PBosc->update(); }
+    void ShowDevPage(int p) override { w_.PCdev->setCurrentIndex(p); }
+    void ShowTunPage(int p) override { w_.PCtun->setCurrentIndex(p); }
+    int CurrentTunPage() const override { return w_.PCtun->currentIndex(); }
+    void PCdevChange() override { w_.PCdevChange(); }
+    void SelectFirstOutputStep() override { w_.ApplyFirstOutputStep(); }
+    void MessageBox(const QString& text) override { kv::dialogs().message(text, kv::MessageKind::Warning); }
+
+    int ListCount(int l) const override { return w_.GridList(l)->count(); }
+    QString ListItem(int l, int row) const override
+    {
+        QListWidgetItem* it = w_.GridList(l)->item(row);
+        return it ? it->text() : QString();
+    }
+    void ListAdd(int l, const QString& t) override { w_.GridList(l)->addItem(t); }
+    void ListSetItem(int l, int row, const QString& t) override
+    {
+        if (QListWidgetItem* it = w_.GridList(l)->item(row))
+            it->setText(t);
+    }
+    void ListDelete(int l, int row) override { delete w_.GridList(l)->takeItem(row); }
+    int ListIndex(int l) const override { return w_.GridList(l)->ItemIndex(); }
+    void ListSelect(int l, int row) override { w_.GridList(l)->setItemIndex(row); }
+    void ListClear(int l) override { w_.GridList(l)->clear(); }
+    TunListState& ListTag(int l) override { return w_.GridListTag(l); }
+    void SetListLabel(int l, const QString& t) override { w_.GridLabel(l)->setText(t); }
+    void SetListsEnabled(bool on) override
+    {
+        for (int l = 0; l < TunGridRowCount; ++l)
+            w_.GridList(l)->setEnabled(on);
+    }
+    QString LoadItemText(int l) const override { return w_.CBR->itemText(l); }
+    void SetLoadItemText(int l, const QString& t) override
+    {
+        const QSignalBlocker b(w_.CBR);
+        const int selected = w_.CBR->currentIndex();
+        w_.CBR->setItemText(l, t);
+        w_.CBR->setCurrentIndex(selected);
+    }
+    void SaveGrids() override { w_.SaveGrids(); }
+
+private:
+    TFtun& w_;
+};
+
+TFtun::TFtun(QWidget* parent)
+    : kv::Form(parent), host_(std::make_unique<TunWindowHost>(*this)),
+      Proc(*host_, TunProcedureTimers{&taryT_, &trkfT_, &tdbT_, &timmindigT_, &timarydigT_}, TunGrids)
 {
     setObjectName(QStringLiteral("Ftun"));
     setWindowTitle(QStringLiteral("Настройка"));
@@ -157,19 +309,27 @@ TFtun::TFtun(QWidget* parent) : kv::Form(parent)
         GBgen = group(QStringLiteral("цифровая амплитуда генер."), TSgen);
         auto* gl = new QVBoxLayout(GBgen);
         GBgnrid = group(QStringLiteral("грубо [32767]"), GBgen);
-        auto* rl = new QVBoxLayout(GBgnrid);
+        auto* rl = new QHBoxLayout(GBgnrid);
         TBgnrid = new QSlider(GBgnrid);
         kv::setupTrackBar(TBgnrid, Qt::Horizontal);
         TBgnrid->setRange(0, 32000);
         TBgnrid->setValue(32000);
-        rl->addWidget(TBgnrid);
+        Shdb3 = new QFrame(GBgnrid);
+        rl->addWidget(TBgnrid, 1);
+        rl->addWidget(Shdb3);
         auto* fine = group(QStringLiteral("точно"), GBgen);
-        auto* fl = new QVBoxLayout(fine);
+        auto* fl = new QHBoxLayout(fine);
         TBgnpun = new QSlider(fine);
         kv::setupTrackBar(TBgnpun, Qt::Horizontal);
         TBgnpun->setRange(0, 767);
         TBgnpun->setValue(767);
-        fl->addWidget(TBgnpun);
+        Shdb2 = new QFrame(fine);
+        fl->addWidget(TBgnpun, 1);
+        fl->addWidget(Shdb2);
+        for (QFrame* f : {Shdb2, Shdb3}) {
+            f->setFixedSize(12, 12);
+            f->setFrameShape(QFrame::Box);
+        }
         gl->addWidget(GBgnrid);
         gl->addWidget(fine);
         l->addWidget(GBgen);
@@ -288,6 +448,7 @@ TFtun::TFtun(QWidget* parent) : kv::Form(parent)
     {
         auto* l = new QVBoxLayout(TScalib);
         Mhelp = new QPlainTextEdit(TScalib);
+        Mhelp->setObjectName(QStringLiteral("Mhelp"));
         Mhelp->setReadOnly(true);
         Mhelp->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
         Mhelp->setPlainText(QString::fromUtf8(HelpText));
@@ -369,6 +530,14 @@ TFtun::TFtun(QWidget* parent) : kv::Form(parent)
     kv::onChange(TBgnpun, [this] { TBgnChange(); });
     CreateGridListControls();
     FitLargeFonts();
+    // A chosen output row restarts the controllers' direction counting.
+    OnStepChosen = [this] { Proc.ResetDirection(); };
+    kv::onClick(SBsave, [this] { SBsaveClick(); });
+    kv::onClick(CBary, [this] { CBaryClick(); });
+    kv::onChange(TBosc, [this] { TBoscChange(); });
+    Elevel->installEventFilter(this); // a click into the entry: the level is meant
+    for (QFrame* f : {Shdb, Shdb1, Shdb2, Shdb3})
+        f->setStyleSheet(QStringLiteral("background-color: palette(button); border: 1px solid palette(button);"));
 
     // The rig draws through the main thread into PBosc.
     QPointer<TFtun> self(this);
@@ -501,24 +670,9 @@ void TFtun::FormClose()
 
 void TFtun::SBstartClick()
 {
-    if (SBstartTag == TunRunTag::Stopped) {
-        if (!TunRig::Idle())
-            return; // the threads of the last run are still ending
-        TunRigSettings s;
-        s.bufTunGen = BufTunGen;
-        s.bufTunOsc = BufTunOsc;
-        s.gen16 = RBgen16->isChecked();
-        s.osc16 = RBosc16->isChecked();
-        SBstartTag = TunRunTag::Running;
-        SBstart->setText(QStringLiteral("стоп"));
-        if (F1 && F1->Tmreset)
-            F1->Tmreset->setEnabled(true);
-        Rig.Start(s);
-    } else {
-        Rig.Stop();
-        SBstartTag = TunRunTag::Stopped;
-        SBstart->setText(QStringLiteral("пуск"));
-    }
+    if (SBstartTag == TunRunTag::Stopped && !TunRig::Idle())
+        return; // the threads of the last run are still ending
+    Proc.SBstartClick();
 }
 
 void TFtun::RigOpenFailed()
@@ -528,15 +682,94 @@ void TFtun::RigOpenFailed()
     kv::ReentryGuard guard(stopping_);
     if (!guard)
         return;
-    Rig.Stop();
-    SBstartTag = TunRunTag::Stopped;
-    SBstart->setText(QStringLiteral("пуск"));
+    Proc.StopFailedRun();
+    Rig.Stop(); // also a run whose other thread is still alive
     WaitRigEnded(); // skipped while another failure box of the run is open
 }
 
-void TFtun::ShowStatus(int code)
+void TFtun::TrkfTimer()
 {
-    // The procedure's status texts come with the procedure itself.
+    GBgnrid->setTitle(QStringLiteral("грубо [") + kv::floatToStr(TunAmplitude.load()) + u']');
+}
+
+bool TFtun::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == Elevel && event->type() == QEvent::MouseButtonPress
+        && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
+        ElevelClick();
+    return kv::Form::eventFilter(watched, event);
+}
+
+void TFtun::LockForCalibration(bool on)
+{
+    // GBO, GBgen, TSset, GBR, GBlevel and GBosc; the grid lists keep their rows but do not
+    // answer clicks, nor open their menu, while the run measures them.
+    for (QWidget* w : {static_cast<QWidget*>(GBO), static_cast<QWidget*>(GBgen), TSset,
+                       static_cast<QWidget*>(GBR), static_cast<QWidget*>(GBlevel), static_cast<QWidget*>(GBosc)})
+        w->setEnabled(!on);
+    AttachGridListHandlers(!on);
+    PMtunAutoPopup = !on;
+}
+
+void TFtun::EnableCalibrationControls(bool on)
+{
+    for (QWidget* w : {static_cast<QWidget*>(SBstart), static_cast<QWidget*>(Elevel), static_cast<QWidget*>(RBdb),
+                       static_cast<QWidget*>(RBmv), static_cast<QWidget*>(CBR), static_cast<QWidget*>(TBosc),
+                       static_cast<QWidget*>(RBmic), static_cast<QWidget*>(RBline), static_cast<QWidget*>(RBwave),
+                       static_cast<QWidget*>(CB20db), static_cast<QWidget*>(TBgnrid), static_cast<QWidget*>(TBgnpun),
+                       static_cast<QWidget*>(CBary)})
+        w->setEnabled(on);
+    if (!on)
+        return;
+    if (RBmic->isChecked())
+        RBmicClick();
+    if (RBline->isChecked())
+        RBlineClick();
+    if (RBwave->isChecked())
+        RBwaveClick();
+}
+
+void TFtun::SetInputControl(int input, int sliderValue)
+{
+    const int value = GridStepToControl(input, sliderValue);
+    if (!F1)
+        return;
+    int conn = -2, ctl = -2;
+    switch (input) {
+    case tiWave:
+        // Only a card with a recording wave control offers the wave input; the lock of a run
+        // disables the button's group, not the input.
+        if (!RBwave->isEnabledTo(GBO))
+            return;
+        conn = MixerMap.At(mrRecWaveConn) == -2 ? -1 : MixerMap.At(mrRecWaveConn);
+        ctl = MixerMap.At(mrRecWaveVolume);
+        break;
+    case tiMic:
+        conn = MixerMap.At(mrRecMicConn);
+        ctl = MixerMap.At(mrRecMicVolume);
+        break;
+    case tiLine:
+        conn = MixerMap.At(mrRecLineInConn);
+        ctl = MixerMap.At(mrRecLineInVolume);
+        break;
+    default:
+        return;
+    }
+    F1->SelectMixer(MixerMap.RecMixerId());
+    F1->SetMixerControlValue(MixerMap.At(mrRecDest), conn, ctl, value);
+}
+
+void TFtun::SetOutputControl(int which, int value)
+{
+    if (!F1 || (which != 0 && which != 1))
+        return;
+    F1->SelectMixer(MixerMap.PlayMixerId());
+    if (which == 0)
+        F1->SetMixerControlValue(MixerMap.At(mrPlayDest), MixerMap.At(mrPlayMixerConn),
+                                 MixerMap.At(mrPlayMixerVolume), value);
+    else
+        F1->SetMixerControlValue(MixerMap.At(mrPlayDest), MixerMap.At(mrPlayWaveConn),
+                                 MixerMap.At(mrPlayWaveVolume), value);
 }
 
 // --- input choice -------------------------------------------------------------------------
@@ -662,6 +895,17 @@ void TFtun::ElevelChange()
 
 // --- grids --------------------------------------------------------------------------------
 
+QLabel* TFtun::GridLabel(int row) const
+{
+    switch (row) {
+    case grWaveRec: return Lwaverec;
+    case grMic: return Lmic;
+    case grLine: return Lline;
+    case grMixer: return Lmixer;
+    default: return Lwavepl;
+    }
+}
+
 kv::ListBox* TFtun::GridList(int row) const
 {
     switch (row) {
@@ -684,18 +928,7 @@ TunListState& TFtun::GridListTag(int row)
     }
 }
 
-namespace {
-QLabel* StepsLabel(const TFtun& w, int row)
-{
-    switch (row) {
-    case grWaveRec: return w.Lwaverec;
-    case grMic: return w.Lmic;
-    case grLine: return w.Lline;
-    case grMixer: return w.Lmixer;
-    default: return w.Lwavepl;
-    }
-}
-} // namespace
+
 
 void TFtun::SetAmplitudeSliders(int amplitude)
 {
@@ -729,7 +962,7 @@ void TFtun::LoadGrids(bool OutputsOnly)
         list->addItems(r.rows[row]);
         const bool has = !r.rows[row].isEmpty();
         GridListTag(row) = has ? TunListState::Complete : TunListState::Empty;
-        StepsLabel(*this, row)->setText(has ? TunStepsLabel(int(r.rows[row].size())) : QString());
+        GridLabel(row)->setText(has ? TunStepsLabel(int(r.rows[row].size())) : QString());
         if (has)
             list->setItemIndex(0);
     }

@@ -4,10 +4,13 @@
 // guide with the cable drawing. Everything here runs on the main thread; the rig's threads
 // reach it only through the trace target (calibration/tun_rig.h).
 #include "calibration/grid_store.h"
+#include "calibration/tun_procedure.h"
+#include "calibration/tun_procedure_timer.h"
 #include "calibration/tun_rig.h"
 #include "calibration/tun_state.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/form.h"
+#include "platform/time/timer.h"
 
 #include <QImage>
 #include <QStringList>
@@ -28,9 +31,7 @@ class QRadioButton;
 class QSlider;
 class QSpinBox;
 class QTabWidget;
-namespace kv {
-class Timer;
-}
+class TunWindowHost;
 
 // A paint box: its handler paints it; a trace box shows the last frame copied onto it.
 class TunPaintBox : public QWidget {
@@ -82,7 +83,9 @@ public:
 
     QGroupBox* GBR = nullptr;     // "R нагрузки"
     QComboBox* CBR = nullptr;
-    QFrame* Shdb1 = nullptr;
+    QFrame* Shdb1 = nullptr;       // the four blinking dots: load, level entry, "точно", "грубо"
+    QFrame* Shdb2 = nullptr;
+    QFrame* Shdb3 = nullptr;
     QGroupBox* GBlevel = nullptr;
     QLineEdit* Elevel = nullptr;
     QRadioButton* RBdb = nullptr;
@@ -121,14 +124,29 @@ public:
     QRadioButton* RBosc16 = nullptr;
     QRadioButton* RBosc8 = nullptr;
 
+    // --- the calibration procedure and its timers ---------------------------------------------
+    kv::Timer Tary;       // the state machine
+    kv::Timer Trkf;       // amplitude caption, 100 ms
+    kv::Timer Tdb;        // blinking, 500 ms
+    kv::Timer Timmindig;  // amplitude watchdog
+    kv::Timer Timarydig;  // the AGC's time limit
+
+private:
+    TunFormTimer taryT_{Tary}, trkfT_{Trkf}, tdbT_{Tdb}, timmindigT_{Timmindig}, timarydigT_{Timarydig};
+    std::unique_ptr<TunWindowHost> host_;
+
+public:
+    TunProcedure Proc;
+
     // --- state held in components' tags -----------------------------------------------------
     int RBwaveTag = tiLine;        // current input: 0 wave, 1 microphone, 2 line
     int CB20dbTag = MicSlotPlain;  // microphone slot: 1 or 4
-    TunRunTag SBstartTag = TunRunTag::Stopped;
-    bool ElevelTag = false;        // the user clicked into the level entry
+    // The procedure's own: SBstart.Tag, Elevel.Tag, Tary.Tag and Tdb.Tag.
+    TunRunTag& SBstartTag = Proc.SBstartTag;
+    bool& ElevelTag = Proc.ElevelTag;
+    TunState& TaryTag = Proc.TaryTag;
+    bool& TdbTag = Proc.TdbTag;
     TunSpecialPage PCtunTag = TunSpecialPage::None; // last special page entered
-    TunState TaryTag = TunState::tsRestart; // calibration procedure state
-    bool TdbTag = false;           // the level indicators are asked to go dark and stop
     TunListState LBwaverecTag = TunListState::Empty, LBmicTag = TunListState::Empty;
     TunListState LBlineTag = TunListState::Empty, LBmixerTag = TunListState::Empty;
     TunListState LBwaveplTag = TunListState::Empty;
@@ -154,6 +172,11 @@ public:
     void PntBPaint(QPainter& p);
     void SBstartClick();
     void TBgnChange();
+    void SBsaveClick() { Proc.SBsaveClick(); }
+    void CBaryClick() { Proc.CBaryClick(); }
+    void TBoscChange() { Proc.TBoscChange(); }
+    void ElevelClick() { Proc.ElevelClick(); }
+    void TrkfTimer();
 
     // --- operations -------------------------------------------------------------------------
     void LoadGrids(bool OutputsOnly);
@@ -162,8 +185,13 @@ public:
     void MarkCalibratedLoads();
     void DrawLoadSwitch(QPainter& p);
     void DrawCableSchematic(QPainter& p);
-    void ShowStatus(int code);
-    void EnableCalibrationControls(bool on) {}
+    void ShowStatus(int code, const QString& text = QString()) { Proc.ShowStatus(code, text); }
+    // Enables or disables the calibration controls of the left panel; enabling applies the
+    // checked input again.
+    void EnableCalibrationControls(bool on);
+    // The calibration's writes of the card's record and output controls.
+    void SetInputControl(int input, int sliderValue);
+    void SetOutputControl(int which, int value);
 
     // --- grid lists, load ranges, "автозамер" (tun_window_lists.cpp) ------------------------
     QGroupBox* GBin = nullptr;        // "ослабление входных регуляторов"
@@ -198,12 +226,20 @@ public:
     void NallClick();
     void CBautovoltClick();
     void TimautovoltTimer();
+    // Row 0 of "mixer" applied, or without mixer rows row 0 of "wave" ("вкл. АРУ", "автозамер").
+    void ApplyFirstOutputStep();
+    // TBosc in grid mode over the input's stored grid (range 0..n-1), or raw mode (-65535..0)
+    // without one; then at the lower end of its range.
     void UpdateOscSliderMode(int input);
+    // The record control value for a TBosc value: raw mode its magnitude, grid mode the
+    // position of that step of the input's grid (whose row is then selected).
     int GridStepToControl(int input, int value);
     // Puts TBosc on a record control value: raw mode shows it (nothing is written); grid mode
     // takes the step at or below it, and the moved slider's handler writes that step.
     void ShowControlOnOscSlider(int value);
+    // The measured input level for the trace, from the input's grid ("перегрузка" above it).
     QString InputLevelText(int input);
+    // The level entry from the first step of the selected load's output grid, or 775 mV.
     void LoadLevelFromGrid();
     // Attaches (true) or detaches the click handlers of the five grid lists.
     void AttachGridListHandlers(bool attach);
@@ -226,6 +262,7 @@ private:
 public:
     // The list box and its tag of a grid row (TunGridRow).
     kv::ListBox* GridList(int row) const;
+    QLabel* GridLabel(int row) const; // its "шагов-" label
     TunListState& GridListTag(int row);
     // The InputLetter of the current input.
     QString CurrentLetter() const { return TunInputLetter(RBwaveTag, CB20dbTag); }
@@ -234,7 +271,12 @@ public:
     // Puts the two amplitude sliders on an amplitude (the coarse one holds at most 32000).
     void SetAmplitudeSlidersForTest(int amplitude) { SetAmplitudeSliders(amplitude); }
 
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    friend class TunWindowHost;
+    // The procedure's lock from "калибровать" to the end or the stop of the run.
+    void LockForCalibration(bool on);
     void ApplyInput(int input);
     void RigOpenFailed();
     void SetAmplitudeSliders(int amplitude);

@@ -40,29 +40,6 @@ const QString MixerMarkText = QStringLiteral("[mixer]");
 const QString WaveMarkText = QStringLiteral("[wave]");
 const QString AutoVoltNotice = QStringLiteral("вкл. \"автозамер\"");
 
-// Writes the "mixer" (0, PlayMixer) or "wave" (1, PlayWave) volume on the playback destination;
-// a role the binding did not find is skipped by the mixer service.
-void WriteOutputControl(int which, int value)
-{
-    if (!F1 || (which != 0 && which != 1))
-        return;
-    F1->SelectMixer(MixerMap.PlayMixerId());
-    const int conn = MixerMap.At(which == 0 ? mrPlayMixerConn : mrPlayWaveConn);
-    const int ctl = MixerMap.At(which == 0 ? mrPlayMixerVolume : mrPlayWaveVolume);
-    F1->SetMixerControlValue(MixerMap.At(mrPlayDest), conn, ctl, value);
-}
-
-QLabel* StepsLabelOf(const TFtun& w, int row)
-{
-    switch (row) {
-    case grWaveRec: return w.Lwaverec;
-    case grMic: return w.Lmic;
-    case grLine: return w.Lline;
-    case grMixer: return w.Lmixer;
-    default: return w.Lwavepl;
-    }
-}
-
 void SetBold(QLabel* l, bool bold)
 {
     QFont f = l->font();
@@ -349,18 +326,18 @@ void TFtun::OutputRowClick(int row)
             // "автозамер" reads the level at the base step only.
             ShowAutoVoltNotice(row);
             list->setItemIndex(0);
-            WriteOutputControl(which, 65535);
+            SetOutputControl(which, 65535);
         } else {
             int k = list->ItemIndex();
             if (k < 0) {
                 k = 0;
                 list->setItemIndex(0);
             }
-            WriteOutputControl(which, ParseStepValue(list->item(k)->text()));
+            SetOutputControl(which, ParseStepValue(list->item(k)->text()));
             if (OnStepChosen)
                 OnStepChosen();
         }
-        WriteOutputControl(1 - which, 65535);
+        SetOutputControl(1 - which, 65535);
         if (other->count() > 0)
             other->setItemIndex(0);
     }
@@ -381,12 +358,12 @@ void TFtun::CBRChange()
         kv::ListBox* list = GridList(row);
         list->clear();
         GridListTag(row) = TunListState::Empty;
-        StepsLabelOf(*this, row)->clear();
+        GridLabel(row)->clear();
         const QStringList rows = TunOutputRows(TunLevelGrid[row][r], TunPosGrid[row][r]);
         list->addItems(rows);
         if (!rows.isEmpty()) {
             GridListTag(row) = TunListState::Complete;
-            StepsLabelOf(*this, row)->setText(TunStepsLabel(int(rows.size())));
+            GridLabel(row)->setText(TunStepsLabel(int(rows.size())));
             list->setItemIndex(0);
         } else if (!CBR->itemText(r).contains(u'[')) {
             TunDigMin[r] = 0;
@@ -446,7 +423,7 @@ void TFtun::DeleteInputGrid(int row)
     const TunInputCell cell = TunInputGridCell(input, CB20dbTag);
     GridList(row)->clear();
     GridListTag(row) = TunListState::Empty;
-    StepsLabelOf(*this, row)->clear();
+    GridLabel(row)->clear();
     TunLevelGrid[cell.row][cell.column].clear();
     TunPosGrid[cell.row][cell.column].clear();
     SaveGrids(); // deletes the keys of the emptied grid; TunOscDig/TunOscDb stay in memory
@@ -462,7 +439,7 @@ void TFtun::DeleteOutputGrid(int row)
         return;
     GridList(row)->clear();
     GridListTag(row) = TunListState::Empty;
-    StepsLabelOf(*this, row)->clear();
+    GridLabel(row)->clear();
     TunLevelGrid[row][r].clear();
     TunPosGrid[row][r].clear();
     TunDigMin[r] = 0;
@@ -475,7 +452,7 @@ void TFtun::DeleteOutputGrid(int row)
         TunGenDig[r] = 32767; // no grid of this load left: the full-scale tone again
         SetAmplitudeSliders(TunGenDig[r]);
     }
-    WriteOutputControl(row == grMixer ? 0 : 1, 65535);
+    SetOutputControl(row == grMixer ? 0 : 1, 65535);
     SaveGrids();
     LoadLevelFromGrid();
     PCdevChange();
@@ -494,7 +471,7 @@ void TFtun::NallClick()
     for (int row = 0; row < TunGridRowCount; ++row) {
         GridList(row)->clear();
         GridListTag(row) = TunListState::Empty;
-        StepsLabelOf(*this, row)->clear();
+        GridLabel(row)->clear();
     }
     TunGrids.ClearCells();
     TunGrids.unreadable = {}; // the damaged entries went with the section
@@ -523,8 +500,12 @@ void TFtun::NallClick()
 
 void TFtun::CBautovoltClick()
 {
-    if (!CBautovolt->isChecked())
-        return;
+    if (CBautovolt->isChecked())
+        ApplyFirstOutputStep();
+}
+
+void TFtun::ApplyFirstOutputStep()
+{
     if (LBmixer->count() > 0) {
         LBmixer->setItemIndex(0);
         LBmixerClick();

@@ -10,9 +10,10 @@ endfunction()
 
 # kv_test(NAME SOURCES... LIBS ...): a GoogleTest program registered with CTest.
 # Each test runs in its own fresh temporary folder, offscreen, on the simulated card.
-# LABELS tsan marks a suite that test.sh also runs under ThreadSanitizer.
+# LABELS tsan marks a suite that test.sh also runs under ThreadSanitizer. PROPERTIES are added
+# to every test of the suite (for instance a RESOURCE_LOCK).
 function(kv_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS;PROPERTIES" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} kv_test_support GTest::gtest GTest::gmock)
   # The environment (offscreen, simulated card, unattended dialogs) is set by the test main:
@@ -21,6 +22,7 @@ function(kv_test name)
   if(T_LABELS)
     list(APPEND props LABELS "${T_LABELS}")
   endif()
+  list(APPEND props ${T_PROPERTIES})
   if("tsan" IN_LIST T_LABELS)
     add_dependencies(tsan_tests ${name})
   endif()

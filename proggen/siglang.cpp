@@ -99,7 +99,7 @@ QString hundredthsText(std::int64_t n)
 QString randomProgram(bool ordered, const LevelRef& ref)
 {
     RandomizeFromClock();
-    const QString level = MaxLevelText(ref.MaxLevelDb);
+    const QString level = LevelLabelText(ref.MaxLevelDb);
     QString out;
     const int count = ordered ? 356 : 256;
     out.reserve(count * 20);
@@ -254,9 +254,15 @@ QString MaxLevelText(double maxLevelDb)
     return hundredthsText(n);
 }
 
+QString LevelLabelText(double maxLevelDb)
+{
+    const QString t = MaxLevelText(maxLevelDb);
+    return t.startsWith(u'-') || t == QStringLiteral("0") ? t : u'+' + t;
+}
+
 QString CommandTemplate(double maxLevelDb)
 {
-    return QStringLiteral("s1000_") + MaxLevelText(maxLevelDb) + QStringLiteral("_1000");
+    return QStringLiteral("s1000_") + LevelLabelText(maxLevelDb) + QStringLiteral("_1000");
 }
 
 ProgramFault CheckProgram(QStringList& lines, const LevelRef& ref)

@@ -82,7 +82,11 @@ QString ExpandRandom(const QString& text, const LevelRef& ref);
 // check. "2,5", "-3,46", "0".
 QString MaxLevelText(double maxLevelDb);
 
-// The command template for a grid maximum: "s1000_" + MaxLevelText + "_1000".
+// MaxLevelText as the maximum-level labels write it, "+" above 0: "+2,5", "-3,46", "0". The
+// level of the generated programs and of the command template.
+QString LevelLabelText(double maxLevelDb);
+
+// The command template for a grid maximum: "s1000_" + LevelLabelText + "_1000".
 QString CommandTemplate(double maxLevelDb);
 
 // A line that ends the program: with blanks and control characters trimmed it begins with "*"

@@ -133,16 +133,6 @@ protected:
         ProgramFontSize = fontBefore;
         kv::setTimeScale(1);
     }
-    // The slider's change handler as the procedure has it: the chosen step to the line input's
-    // record control.
-    void WireLineSlider()
-    {
-        QObject::connect(Ftun->TBosc, &QSlider::valueChanged, Ftun, [](int v) {
-            F1->SelectMixer(MixerMap.RecMixerId());
-            F1->SetMixerControlValue(MixerMap.At(mrRecDest), MixerMap.At(mrRecLineInConn),
-                                     MixerMap.At(mrRecLineInVolume), Ftun->GridStepToControl(tiLine, v));
-        });
-    }
     // "автозамер" becomes usable once "калибровать" may be pressed.
     void EnableAutoVolt()
     {
@@ -209,7 +199,6 @@ TEST_F(TunListsTest, ChoosingAnEmptyOutputListOpensBothOutputs)
 TEST_F(TunListsTest, InputRowMakesItsInputCurrentAndSetsTheStep)
 {
     Open();
-    WireLineSlider();
     Ftun->RBmic->setChecked(true);
     ASSERT_EQ(Ftun->RBwaveTag, tiMic);
     int chosen = 0;
@@ -234,7 +223,60 @@ TEST_F(TunListsTest, InputRowMakesItsInputCurrentAndSetsTheStep)
     EXPECT_FALSE(Ftun->RBwave->isChecked());
     EXPECT_EQ(Ftun->LBwaverec->ItemIndex(), 0);
     EXPECT_EQ(Ftun->TBosc->value(), 0);
+    EXPECT_EQ(StateValue(LineRecVolume), 62000) << "the search's input control is left alone";
+}
+
+// --- the procedure behind the lists ---------------------------------------------------------
+
+TEST_F(TunListsTest, RowsTheSliderAndTheAgcBoxRestartTheControllers)
+{
+    Open();
+    TunProcedure& p = Ftun->Proc;
+    auto counting = [&p] {
+        p.TunDirChanges = 3;
+        p.TunRising = true;
+        p.TunFalling = false;
+    };
+    auto fresh = [&p] { return p.TunDirChanges == 0 && !p.TunRising && !p.TunFalling; };
+
+    counting();
+    ClickRow(Ftun->LBmixer, 1);
+    EXPECT_TRUE(fresh()) << "an output step";
+    EXPECT_EQ(StateValue(MasterVolume), 64000);
+
+    counting();
+    ClickRow(Ftun->LBline, 2);
+    EXPECT_TRUE(fresh()) << "an input step, through the slider";
+    EXPECT_EQ(StateValue(LineRecVolume), 58000);
+
+    // "вкл. АРУ" checked by the user: the input back at its first step, the first mixer step.
+    if (Ftun->CBary->isChecked())
+        Ftun->CBary->click();
+    counting();
+    Ftun->CBary->click();
+    ASSERT_TRUE(Ftun->CBary->isChecked());
+    EXPECT_TRUE(fresh());
+    EXPECT_EQ(Ftun->Linf1->text(), QStringLiteral("Регулировка входного ослабления, ждите"));
+    EXPECT_EQ(Ftun->TBosc->value(), 0);
     EXPECT_EQ(StateValue(LineRecVolume), 65535);
+    EXPECT_EQ(Ftun->LBmixer->ItemIndex(), 0);
+    EXPECT_EQ(StateValue(MasterVolume), 65535);
+    EXPECT_EQ(StateValue(WaveVolume), 65535);
+
+    // The minimum search holds the slider: a move goes back and writes nothing.
+    p.TaryTag = TunState::tsMinAmpSearch;
+    counting();
+    Ftun->TBosc->setValue(2);
+    EXPECT_EQ(Ftun->TBosc->value(), 0);
+    EXPECT_EQ(StateValue(LineRecVolume), 65535);
+    EXPECT_EQ(p.TunDirChanges, 3);
+
+    // Choosing a load sends the running procedure back to its preparation.
+    p.TaryTag = TunState::tsAgc;
+    Ftun->CBR->setCurrentIndex(3);
+    Ftun->CBRChange();
+    EXPECT_EQ(p.TaryTag, TunState::tsRestart);
+    EXPECT_TRUE(p.TdbTag);
 }
 
 TEST_F(TunListsTest, SliderModeFollowsTheGridOfTheInputGiven)
@@ -283,7 +325,6 @@ TEST_F(TunListsTest, SliderModeFollowsTheGridOfTheInputGiven)
 TEST_F(TunListsTest, ChoosingAnInputPutsTheSliderOnTheStepAtOrBelowTheControl)
 {
     Open();
-    WireLineSlider();
     struct Case {
         const char* name;
         int from, control, step, written;
@@ -450,7 +491,9 @@ TEST_F(TunListsTest, LoadChoiceShowsThatLoadsGrids)
         EXPECT_DOUBLE_EQ(TunAmplitude.load(), c.amplitude);
         EXPECT_EQ(Ftun->TaryTag, TunState::tsRestart);
         EXPECT_TRUE(Ftun->TdbTag);
-        EXPECT_EQ(Ftun->Linf1->text(), QStringLiteral("-"));
+        // "-" first, then the procedure's status for a new load with the card's name.
+        EXPECT_EQ(Ftun->Linf1->text(), QStringLiteral(" Калибровка  - Sim Loopback [virtual]"));
+        EXPECT_EQ(Ftun->Linf2->text(), Ftun->Linf1->text());
     }
     EXPECT_EQ(TunDigMin[5], 0) << "a load without grids has no minimum amplitude";
     EXPECT_DOUBLE_EQ(EnteredLevel, 0.5) << "entry 0 at full precision";

@@ -117,7 +117,8 @@ TEST_F(TunWindowTest, TraceTextsFollowTheProgramFontSize)
 
 TEST_F(TunWindowTest, InputChoiceWritesTheRecordingSelection)
 {
-    Open(); // no grids: the slider is in raw mode
+    UseFixture();
+    Open();
     struct Case {
         const char* name;
         QRadioButton* TFtun::*button;
@@ -134,12 +135,37 @@ TEST_F(TunWindowTest, InputChoiceWritesTheRecordingSelection)
         (Ftun->*c.button)->setChecked(true); // runs its click handler
         EXPECT_EQ(Ftun->RBwaveTag, c.tag);
         EXPECT_EQ(Selection(card), c.selection);
-        EXPECT_EQ(Ftun->TBosc->value(), -30000) << "raw mode shows the control, writes nothing";
-        EXPECT_EQ(card->ControlValue(0, RecDest, c.volumeConn, 0).value(), 30000);
+        // Every input of the fixture has a grid: the slider shows a step and the control is on it.
+        const TunInputCell cell = TunInputGridCell(c.tag, Ftun->CB20dbTag);
+        const std::vector<int>& pos = TunGrids.pos[cell.row][cell.column];
+        ASSERT_EQ(Ftun->TBosc->maximum(), int(pos.size()) - 1);
+        ASSERT_GE(Ftun->TBosc->value(), 0);
+        EXPECT_EQ(card->ControlValue(0, RecDest, c.volumeConn, 0).value(), pos[Ftun->TBosc->value()]);
         EXPECT_EQ(Ftun->CBR->isEnabled(), c.loadChoice);
         EXPECT_TRUE(Ftun->Labmic->font().bold() == (c.tag == tiMic));
     }
     EXPECT_TRUE(dialogs->texts().empty());
+}
+
+TEST_F(TunWindowTest, InputChoiceWithoutGridsShowsTheControl)
+{
+    Open();
+    Ftun->TBosc->setValue(-65535);
+    // With the slider at its lower end the choice shows the control and writes nothing; with
+    // the slider elsewhere the load first puts it there, which sets the new input to 65535.
+    struct Case {
+        int conn;
+        QRadioButton* TFtun::*button;
+        int slider, control;
+    } cases[] = {{1, &TFtun::RBmic, -30000, 30000}, {0, &TFtun::RBwave, -65535, 65535}, {2, &TFtun::RBline, -30000, 30000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.conn);
+        ASSERT_TRUE(card->SetControlValue(0, RecDest, c.conn, 0, 30000));
+        (Ftun->*c.button)->setChecked(true);
+        EXPECT_EQ(Ftun->TBosc->minimum(), -65535);
+        EXPECT_EQ(Ftun->TBosc->value(), c.slider);
+        EXPECT_EQ(card->ControlValue(0, RecDest, c.conn, 0).value(), c.control);
+    }
 }
 
 TEST_F(TunWindowTest, Plus20dBSwitchWithAndWithoutInversion)
@@ -436,8 +462,11 @@ TEST_F(TunWindowTest, TraceOfTheLoopedBackTone)
     Ftun = new TFtun;
     Ftun->show();
     Ftun->PCdev->setCurrentIndex(0);
-    Ftun->SetAmplitudeSlidersForTest(20000);
     Ftun->SBstartClick();
+    // The rig alone: the procedure held, the tone and the record volume set by hand.
+    Ftun->Tary.setEnabled(false);
+    Ftun->SetAmplitudeSlidersForTest(20000);
+    ASSERT_TRUE(card->SetControlValue(0, RecDest, 2, 0, 62000));
     ASSERT_TRUE(kvtest::waitUntil([] { return TunMeasuredAmp > 1000; }));
     // A few more frames, so that the trace shows the settled tone.
     qint64 last = Ftun->PBosc->Frame.cacheKey();

@@ -208,7 +208,7 @@ struct Generated {
 
 std::vector<Generated> splitCommands(const QStringList& lines)
 {
-    static const QRegularExpression re(QStringLiteral("^S(\\d+)_([-0-9,]+)_(\\d+)$"));
+    static const QRegularExpression re(QStringLiteral("^S(\\d+)_([-+0-9,]+)_(\\d+)$"));
     std::vector<Generated> out;
     for (const QString& l : lines) {
         const auto m = re.match(l);
@@ -227,7 +227,7 @@ TEST(PrgRandom, RandomGives256ShortSines)
     ASSERT_EQ(lines.size(), 256);
     int minF = 1 << 30, maxF = 0, minD = 1 << 30, maxD = 0;
     for (const Generated& g : splitCommands(lines)) {
-        EXPECT_EQ(g.level, QStringLiteral("2,55"));
+        EXPECT_EQ(g.level, QStringLiteral("+2,55")) << "written as the sine label shows it";
         minF = std::min(minF, g.freq);
         maxF = std::max(maxF, g.freq);
         minD = std::min(minD, g.duration);
@@ -277,7 +277,10 @@ TEST(PrgRandom, LevelTextIsTheLargestTwoDecimalValueNotAboveTheMaximum)
     };
     for (const auto& r : rows)
         EXPECT_EQ(prg::MaxLevelText(r.max), QString::fromUtf8(r.text)) << r.max;
-    EXPECT_EQ(prg::CommandTemplate(2.556), QStringLiteral("s1000_2,55_1000"));
+    EXPECT_EQ(prg::CommandTemplate(2.556), QStringLiteral("s1000_+2,55_1000"));
+    EXPECT_EQ(prg::CommandTemplate(0.0), QStringLiteral("s1000_0_1000"));
+    EXPECT_EQ(prg::CommandTemplate(-0.001), QStringLiteral("s1000_-0,01_1000"));
+    EXPECT_EQ(prg::LevelLabelText(2.5), QStringLiteral("+2,5"));
 }
 
 TEST(PrgRandom, TemplatePassesItsOwnCheck)

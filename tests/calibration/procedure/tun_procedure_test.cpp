@@ -1,0 +1,880 @@
+// The calibration procedure on a virtual clock with a model loopback of the simulated card.
+#include "calibration/tun_procedure.h"
+#include "tests/calibration/procedure/tun_model.h"
+
+#include "app/conversions.h"
+#include "platform/ini/ini_file.h"
+#include "platform/text/numtext.h"
+#include "tests/support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <set>
+
+using namespace tunmodel;
+
+void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
+namespace {
+
+const QString Section = QStringLiteral("FtunSim Loopback ;virtual;");
+constexpr std::int64_t Minute = 60000;
+
+double Db(double ratio) { return 20.0 * std::log10(ratio); }
+
+class TunProcedureTest : public ::testing::Test {
+protected:
+    ModelHost m;
+    TunProcedure& p = *m.proc;
+    std::set<int> visited;
+
+    bool Run(const std::function<bool()>& pred, std::int64_t limit = 60 * Minute)
+    {
+        return m.RunUntil(
+            [&] {
+                visited.insert(int(p.TaryTag));
+                return pred();
+            },
+            limit);
+    }
+    bool RunToState(TunState s, std::int64_t limit = 60 * Minute)
+    {
+        return Run([&] { return p.TaryTag == s; }, limit);
+    }
+    // One tick of Tary.
+    void Tick()
+    {
+        const auto before = m.tary->Ticks();
+        ASSERT_TRUE(m.RunUntil([&] { return m.tary->Ticks() > before; }, 10 * Minute));
+    }
+    // A whole first run of the current input and load, ending back in the AGC.
+    void FullRun()
+    {
+        ASSERT_TRUE(m.StartAndSettle());
+        ASSERT_TRUE(m.CalibrateToEnd());
+        ASSERT_EQ(p.SBstartTag, TunRunTag::Running);
+        ASSERT_TRUE(m.status.contains(QStringLiteral("завершена"))) << qPrintable(m.status);
+    }
+    std::string IniBytes() const { return kvtest::readFile("metrology.ini"); }
+    QString Key(const QString& key) const { return kv::IniFile().ReadString(Section, key, QStringLiteral("<none>")); }
+};
+
+// --- the timers -------------------------------------------------------------------------
+
+TEST(TunVirtualClockTest, TimersFollowTheClassLibraryRules)
+{
+    TunVirtualClock clock;
+    TunVirtualTimer t(clock, 100);
+    std::vector<std::int64_t> ticks;
+    t.OnTimer = [&] { ticks.push_back(clock.Now()); };
+    clock.Advance(500);
+    EXPECT_TRUE(ticks.empty()) << "a new timer is disabled";
+    t.setEnabled(true);
+    clock.Advance(150);
+    t.setEnabled(true); // no restart
+    t.setInterval(100); // the same interval: no restart
+    clock.Advance(100);
+    EXPECT_EQ(ticks, (std::vector<std::int64_t>{600, 700}));
+    t.setInterval(300); // a different interval restarts from now (750)
+    clock.Advance(600);
+    EXPECT_EQ(ticks, (std::vector<std::int64_t>{600, 700, 1050, 1350}));
+    t.setInterval(0);
+    clock.Advance(1000);
+    EXPECT_EQ(ticks.size(), 4u) << "interval 0 is quiet";
+
+    // A handler that changes its own interval: the next tick comes that long after this one.
+    TunVirtualTimer u(clock, 10);
+    std::vector<std::int64_t> uticks;
+    u.OnTimer = [&] {
+        uticks.push_back(clock.Now());
+        u.setInterval(u.Interval() + 1);
+    };
+    const std::int64_t t0 = clock.Now();
+    u.setEnabled(true);
+    clock.Advance(40);
+    EXPECT_EQ(uticks, (std::vector<std::int64_t>{t0 + 10, t0 + 21, t0 + 33}));
+}
+
+// --- the preparation --------------------------------------------------------------------
+
+TEST_F(TunProcedureTest, PreparationCountsNineGoodTicksInTheIntervalAtEveryTimeFactor)
+{
+    for (int k : {1, 2, 3}) {
+        SCOPED_TRACE(k);
+        ModelHost h;
+        h.timeFactor = k;
+        TunProcedure& q = *h.proc;
+        auto tick = [&] {
+            const auto before = h.tary->Ticks();
+            ASSERT_TRUE(h.RunUntil([&] { return h.tary->Ticks() > before; }, Minute));
+        };
+        q.SBstartClick();
+        EXPECT_EQ(h.tary->Interval(), 100) << "the design interval before the first stop";
+        tick(); // TunState::tsRestart
+        EXPECT_EQ(q.TaryTag, TunState::tsPrepare);
+        EXPECT_EQ(h.tary->Interval(), k * 200);
+        EXPECT_EQ(h.timarydig->Interval(), k * 4000);
+        EXPECT_EQ(h.timmindig->Interval(), k * 5000);
+        EXPECT_EQ(h.status, QStringLiteral("Подготовка к калибровке"));
+
+        // Good, good, weak, weak, then good ticks at a lower level.
+        for (int i = 1; i <= 2; ++i) {
+            tick();
+            EXPECT_EQ(h.tary->Interval(), k * 200 + i);
+        }
+        EXPECT_EQ(q.AgcTarget, 28247) << "Round(32767 / 1.16)";
+        h.cable = Cable::None;
+        for (int i = 0; i < 2; ++i) {
+            tick();
+            EXPECT_EQ(h.tary->Interval(), k * 200 + 2) << "a weak tick neither counts nor resets";
+            EXPECT_EQ(q.TunMaxSeen, -32767);
+            EXPECT_EQ(h.status, TunStatusWeak);
+            EXPECT_FALSE(h.saveEnabled);
+        }
+        h.cable = Cable::Line;
+        h.recVolume[tiLine] = 63000; // one fader step down
+        const int lower = h.ModelAmp();
+        for (int i = 3; i <= 8; ++i) {
+            tick();
+            EXPECT_EQ(q.TaryTag, TunState::tsPrepare);
+        }
+        EXPECT_EQ(q.AgcTarget, int(kv::roundHalfEven(lower / 1.16))) << "the largest amplitude since the weak ticks";
+        tick(); // the ninth good tick
+        EXPECT_EQ(q.TaryTag, TunState::tsMinAmpStart) << "no known minimum for this load";
+        EXPECT_EQ(h.tary->Interval(), k * 20);
+    }
+}
+
+TEST_F(TunProcedureTest, AStoredInputGridTakesItsAgcPointAtTheFirstGoodTick)
+{
+    m.grids.level[grLine][0] = {0, -1.5, -3};
+    m.grids.pos[grLine][0] = {65535, 63485, 61435};
+    m.grids.oscDig[2] = 21000;
+    m.grids.digMin[0] = 15000;
+    m.UpdateOscSliderMode();
+    m.recVolume[tiLine] = 65535; // step 0
+    p.SBstartClick();
+    Tick(); // restart
+    Tick(); // first good tick
+    EXPECT_EQ(p.TaryTag, TunState::tsAgc) << "the load's minimum is known: straight to the AGC";
+    EXPECT_EQ(p.AgcTarget, 21000);
+    EXPECT_EQ(m.tary->Interval(), 20);
+}
+
+// --- the controllers --------------------------------------------------------------------
+
+TEST_F(TunProcedureTest, RawAgcStepsByTheLogarithmicError)
+{
+    struct Case {
+        const char* name;
+        int measured;
+        int expectStep;
+    } cases[] = {
+        {"1.16 x target: less input gain", 23200, 6446},
+        {"half the target: more input gain", 10000, -452},
+        {"at the target", 20000, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        p.AgcTarget = 20000;
+        p.TunDirChanges = 0;
+        p.TunRising = p.TunFalling = false;
+        m.oscPos = -40000;
+        m.fixedAmp = c.measured;
+        EXPECT_FALSE(p.AgcStep());
+        EXPECT_EQ(m.oscPos, -40000 + c.expectStep);
+        EXPECT_EQ(m.recVolume[tiLine], 40000 - c.expectStep) << "the control is written at every call";
+        EXPECT_EQ(p.TunDirChanges, c.expectStep == 0 ? 11 : 1);
+    }
+}
+
+TEST_F(TunProcedureTest, RawAgcSettlesOnASmallStepAndOnItsTimeLimit)
+{
+    // A step below 5 ends the loop at once, even at phase 0: settled at the next call.
+    p.AgcTarget = 20000;
+    m.oscPos = -40000;
+    m.fixedAmp = 20001;
+    EXPECT_FALSE(p.AgcStep());
+    EXPECT_EQ(p.TunDirChanges, 11);
+    EXPECT_EQ(m.agcArrows, QStringLiteral("><"));
+    EXPECT_TRUE(p.AgcStep());
+
+    // The control at its minimum with the signal still too large: the limit runs out after
+    // k x 4000 and the AGC settles where it is.
+    p.TunDirChanges = 0;
+    p.TunRising = p.TunFalling = false;
+    m.timeFactor = 2;
+    m.timarydig->setInterval(8000);
+    m.oscPos = -1000;
+    m.fixedAmp = 32767;
+    p.AgcTarget = 10000;
+    EXPECT_FALSE(p.AgcStep());
+    EXPECT_EQ(m.oscPos, 0);
+    EXPECT_TRUE(m.timarydig->Enabled());
+    m.Advance(7999);
+    EXPECT_EQ(p.TimarydigTag, 0);
+    m.Advance(1);
+    EXPECT_EQ(p.TimarydigTag, 1);
+    EXPECT_FALSE(m.timarydig->Enabled());
+    EXPECT_FALSE(p.AgcStep()) << "the call that sees the limit marks the loop settled";
+    EXPECT_TRUE(p.AgcStep());
+    EXPECT_EQ(p.TimarydigTag, 0);
+}
+
+TEST_F(TunProcedureTest, GridAgcMovesOneStepAndSettlesAfterFourDirectionChanges)
+{
+    m.grids.level[grLine][0] = {0, -1.5, -3, -4.5, -6};
+    m.grids.pos[grLine][0] = {65535, 63485, 61435, 59385, 57335};
+    m.UpdateOscSliderMode();
+    ASSERT_EQ(m.oscMin, 0);
+    m.oscPos = 2;
+    p.AgcTarget = 20000;
+    const int amps[] = {25000, 15000, 25000, 15000};
+    const int expectPos[] = {3, 2, 3, 2};
+    for (int i = 0; i < 4; ++i) {
+        m.fixedAmp = amps[i];
+        EXPECT_FALSE(p.AgcStep());
+        EXPECT_EQ(m.oscPos, expectPos[i]);
+        EXPECT_EQ(m.recVolume[tiLine], m.grids.pos[grLine][0][expectPos[i]]);
+        EXPECT_EQ(p.TunDirChanges, i + 1);
+    }
+    EXPECT_EQ(m.tary->Interval(), 200) << "after the fourth change the tick slows down";
+    // Settled: it still corrects gross errors, one step per call.
+    struct Case {
+        int amp, dirChanges, expectPos;
+    } settled[] = {
+        {22000, 4, 2},  // within 1.14 x target: stays
+        {22900, 4, 3},  // above 1.14 x target: one step more attenuation
+        {22900, 6, 3},  // not with six changes counted
+        {2900, 6, 2},   // below 0.15 x target: one step less
+    };
+    for (const Case& c : settled) {
+        m.fixedAmp = c.amp;
+        p.TunDirChanges = c.dirChanges;
+        EXPECT_TRUE(p.AgcStep());
+        EXPECT_EQ(m.oscPos, c.expectPos) << c.amp;
+    }
+}
+
+TEST_F(TunProcedureTest, AmplitudeLoopsAtTheirCeilings)
+{
+    // The digital loop far below its reference with the tone at the typed level's amplitude:
+    // the step is clipped to -1 below the ceiling and the watchdog runs.
+    m.grids.genDig[0] = 20000;
+    m.amplitude = 20000;
+    p.TunRefAmp = 28000;
+    m.fixedAmp = 100;
+    EXPECT_FALSE(p.DigitalAmplitudeStep());
+    EXPECT_DOUBLE_EQ(m.amplitude, 19999);
+    EXPECT_TRUE(m.timmindig->Enabled());
+
+    // The minimum search from 0 with a silent input: steps of thousands, then clipped at full
+    // scale; both sliders show 32766 and the watchdog runs.
+    m.timmindig->setEnabled(false);
+    p.TunDirChanges = 0;
+    p.TunRising = p.TunFalling = false;
+    m.amplitude = 0;
+    m.fixedAmp = 1;
+    p.TunRefAmp = 28000;
+    EXPECT_FALSE(p.MinAmplitudeStep());
+    EXPECT_NEAR(m.amplitude, 1500 * std::log10(28000.0), 1e-6);
+    EXPECT_FALSE(m.timmindig->Enabled());
+    for (int i = 0; i < 30 && m.amplitude < 32766; ++i)
+        p.MinAmplitudeStep();
+    EXPECT_DOUBLE_EQ(m.amplitude, 32766);
+    EXPECT_EQ(m.coarse + m.fine, 32766);
+    EXPECT_EQ(m.coarse, 32000);
+    EXPECT_TRUE(m.timmindig->Enabled());
+}
+
+TEST_F(TunProcedureTest, ALogarithmThatCannotBeComputedSettlesTheLoop)
+{
+    struct Case {
+        const char* name;
+        std::function<bool()> step;
+    } cases[] = {
+        {"AGC without a target", [&] { p.AgcTarget = 0; return p.AgcStep(); }},
+        {"digital amplitude without a reference", [&] { p.TunRefAmp = 0; return p.DigitalAmplitudeStep(); }},
+        {"minimum search with a negative reference", [&] { p.TunRefAmp = -999; return p.MinAmplitudeStep(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        p.TunDirChanges = 0;
+        p.TunRising = p.TunFalling = false;
+        m.amplitude = 12345.5;
+        m.oscPos = -30000;
+        m.fixedAmp = 5000;
+        EXPECT_FALSE(c.step());
+        EXPECT_TRUE(std::isfinite(m.amplitude));
+        EXPECT_DOUBLE_EQ(m.amplitude, 12345.5) << "step 0";
+        EXPECT_EQ(m.oscPos, -30000);
+        EXPECT_TRUE(c.step()) << "settled at the next call";
+    }
+    EXPECT_EQ(m.grids.digMin[0], 12346) << "the last case was the minimum search: Ceil";
+}
+
+TEST_F(TunProcedureTest, TenDecibelBoosts)
+{
+    struct Case {
+        const char* name;
+        double amplitude;
+        int cap;
+        bool capped;
+        double expectAmp;
+        int expectRef; // the reference raised by the same factor as the tone
+    } cases[] = {
+        {"uncapped", 1000, 32767, false, 3162, 31620},
+        {"capped at the typed level's amplitude", 20000, 30000, true, 30000, 15000},
+        {"the sliders hold 32767", 25000, 32767, false, 32767, 13107},
+        {"at the cap: nothing added", 30000, 30000, true, 30000, 10000},
+        {"no tone: no boost", 0, 32767, false, 0, 10000},
+        {"a negative amplitude: no boost", -1, 32767, false, -1, 10000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m.amplitude = c.amplitude;
+        m.coarse = 111;
+        m.fine = 22;
+        m.grids.genDig[0] = c.cap;
+        p.TunRefAmp = 10000;
+        const double added = p.AddTenDb(c.capped);
+        EXPECT_DOUBLE_EQ(m.amplitude, c.expectAmp);
+        EXPECT_NEAR(added, c.amplitude > 0 ? Db(c.expectAmp / c.amplitude) : 0.0, 1e-9);
+        EXPECT_EQ(p.TunRefAmp, c.expectRef);
+        EXPECT_EQ(m.coarse + m.fine, c.amplitude > 0 ? int(c.expectAmp) : 133) << "without a tone the sliders stay";
+    }
+}
+
+TEST_F(TunProcedureTest, SweepIntervalGivesTheWeakestStepsTheLongestWait)
+{
+    struct Case {
+        int v, input, output;
+    } cases[] = {{0, 900, 500}, {1, 80, 80}, {499, 80, 80}, {500, 60, 60}, {1499, 60, 60},
+                 {1500, 40, 40}, {4999, 40, 40}, {5000, 20, 20}, {65535, 20, 20}};
+    for (int k : {1, 3}) {
+        m.timeFactor = k;
+        for (const Case& c : cases) {
+            EXPECT_EQ(p.SweepInterval(c.v, true), k * c.input) << c.v;
+            EXPECT_EQ(p.SweepInterval(c.v, false), k * c.output) << c.v;
+        }
+    }
+}
+
+// --- whole runs -------------------------------------------------------------------------
+
+TEST_F(TunProcedureTest, FirstAgcWriteAndSettling)
+{
+    p.SBstartClick();
+    EXPECT_EQ(m.recVolume[tiLine], 65535) << "the start puts the input control at its maximum";
+    ASSERT_TRUE(RunToState(TunState::tsMinAmpDone));
+    // The minimum search found the smallest tone that reaches the target at full input gain,
+    // and left the tone at full scale.
+    const int target = p.AgcTarget;
+    EXPECT_EQ(target, 28247);
+    EXPECT_NEAR(m.grids.digMin[0], target, target * 0.01);
+    EXPECT_DOUBLE_EQ(m.amplitude, 32767);
+    EXPECT_EQ(m.status, QStringLiteral("Регулировка входного ослабления, ждите"));
+    ASSERT_TRUE(RunToState(TunState::tsAgc));
+    m.inputWrites.clear();
+    Tick();
+    ASSERT_FALSE(m.inputWrites.empty());
+    const int step = int(kv::roundHalfEven(100000 * std::log10(32767.0 / target)));
+    EXPECT_EQ(m.inputWrites.front(), std::make_pair(int(tiLine), 65535 - step)) << "the first AGC write";
+
+    ASSERT_TRUE(Run([&] { return m.saveEnabled; }, Minute));
+    EXPECT_EQ(p.TunSettleCount, 51);
+    EXPECT_EQ(m.status, TunStatusPressCalibrate);
+    EXPECT_LE(std::abs(Db(double(m.MeasuredAmp()) / target)), 1.5) << "within one fader step";
+    EXPECT_TRUE(m.aryPoint.startsWith(QStringLiteral("><=[")));
+    // The indicators blink until "калибровать".
+    EXPECT_TRUE(m.tdb->Enabled());
+    const bool lit = m.indicatorsLit;
+    m.Advance(500);
+    EXPECT_NE(m.indicatorsLit, lit);
+}
+
+TEST_F(TunProcedureTest, FullRunOnTheLineInputFollowsTheFaderLaw)
+{
+    FullRun();
+    const double base = Db(1000.0 / 775.0);
+    EXPECT_NEAR(p.TunBaseDb, base, 1e-9);
+    const std::vector<int> expected = ExpectedFaderRows();
+    for (int row : {grLine, grMixer, grWavePl}) {
+        SCOPED_TRACE(row);
+        const auto& pos = m.grids.pos[row][0];
+        const auto& db = m.grids.level[row][0];
+        EXPECT_EQ(pos, expected) << "the first position below each 1.5 dB step";
+        ASSERT_EQ(db.size(), pos.size());
+        const double offset = row == grLine ? 0.0 : base;
+        for (size_t i = 0; i < pos.size(); ++i)
+            EXPECT_NEAR(db[i], offset + FaderDb(pos[i]), 0.1) << pos[i];
+        EXPECT_EQ(m.lists[row].tag, TunListState::Complete);
+        EXPECT_EQ(m.lists[row].label, TunStepsLabel(int(pos.size())));
+        EXPECT_EQ(m.lists[row].rows.size(), qsizetype(pos.size()));
+    }
+    EXPECT_EQ(m.lists[grLine].rows[1], QStringLiteral("-1,5db = 63485"));
+    EXPECT_EQ(m.lists[grMixer].rows[0], QStringLiteral("2,21db [1000mv] = 65535"));
+    EXPECT_TRUE(m.lists[grWaveRec].rows.isEmpty());
+    EXPECT_EQ(m.loadItems[0], QStringLiteral("без нагрузки [mixer] [wave]"));
+    EXPECT_EQ(m.status, QStringLiteral("Калибровка для \"без нагрузки\" завершена"));
+    EXPECT_FALSE(m.locked);
+    EXPECT_TRUE(m.saveEnabled);
+    EXPECT_EQ(m.saves, 1);
+    // The AGC point of the input grid and the amplitudes of the load.
+    EXPECT_EQ(m.grids.oscDig[2], p.AgcTarget);
+    EXPECT_NEAR(m.grids.oscDb[2], Db(double(p.TunWorkAmplitude) / 32767) + base, 1e-9);
+    EXPECT_EQ(m.grids.genDig[0], 32767);
+    EXPECT_DOUBLE_EQ(m.amplitude, 32767) << "the tone back at the typed level's amplitude";
+    EXPECT_EQ(m.master, 65535);
+    EXPECT_EQ(m.wave, 65535);
+    // Stored as the other instruments read them.
+    EXPECT_EQ(UnpackList(Key(QStringLiteral("linepos"))).size(), qsizetype(expected.size()));
+    EXPECT_EQ(UnpackList(Key(QStringLiteral("mixerpos_l0"))).last(), QStringLiteral("0"));
+    EXPECT_EQ(Key(QStringLiteral("gendig_l0")), QStringLiteral("32767"));
+    EXPECT_EQ(Key(QStringLiteral("digmin_l0")), QString::number(m.grids.digMin[0]));
+    EXPECT_EQ(Key(QStringLiteral("oscdig_2")), QString::number(p.AgcTarget));
+
+    // The run goes on with the AGC for the next load; this input now has its grid, so the
+    // preparation takes the stored AGC point and the known minimum skips the search.
+    visited.clear();
+    ASSERT_TRUE(Run([&] { return p.TaryTag == TunState::tsAgc && m.saveEnabled; }, Minute));
+    for (int s = int(TunState::tsMinAmpStart); s <= int(TunState::tsMinAmpDone); ++s)
+        EXPECT_EQ(visited.count(s), 0u) << s;
+    EXPECT_EQ(m.oscMin, 0) << "the input slider is in grid mode";
+    EXPECT_EQ(m.status, QStringLiteral("Калибровка для \"без нагрузки\" завершена")) << "the report stays";
+}
+
+TEST_F(TunProcedureTest, SecondStartOnALoadWithAKnownMinimumGoesStraightToTheAgc)
+{
+    FullRun();
+    p.SBstartClick(); // stop
+    EXPECT_EQ(p.SBstartTag, TunRunTag::Stopped);
+    EXPECT_EQ(m.tary->Interval(), 100);
+    visited.clear();
+    ASSERT_TRUE(m.StartAndSettle());
+    for (int s = int(TunState::tsMinAmpStart); s <= int(TunState::tsMinAmpDone); ++s)
+        EXPECT_EQ(visited.count(s), 0u) << s;
+}
+
+TEST_F(TunProcedureTest, RigThatMeasuresOncePerFrameStillGivesTheFaderLaw)
+{
+    m.frameMs = 46; // a 2048-sample capture buffer
+    FullRun();
+    for (int row : {grLine, grMixer}) {
+        const auto& pos = m.grids.pos[row][0];
+        const auto& db = m.grids.level[row][0];
+        ASSERT_GE(pos.size(), 20u);
+        EXPECT_EQ(pos.front(), 65535);
+        EXPECT_EQ(pos.back(), 0);
+        EXPECT_TRUE(std::is_sorted(pos.rbegin(), pos.rend()) && std::adjacent_find(pos.begin(), pos.end()) == pos.end())
+            << "positions fall strictly";
+        const double offset = row == grLine ? 0.0 : p.TunBaseDb;
+        for (size_t i = 0; i < pos.size(); ++i)
+            EXPECT_NEAR(db[i], offset + FaderDb(pos[i]), 0.1) << pos[i];
+    }
+}
+
+TEST_F(TunProcedureTest, WaveInputWithTheMasterInactive)
+{
+    m.input = tiWave;
+    m.oscPos = -5000;
+    FullRun();
+    EXPECT_TRUE(m.lists[grMixer].rows.isEmpty());
+    EXPECT_EQ(m.lists[grMixer].label, TunInactiveControl);
+    EXPECT_EQ(m.master, 65535) << "set back to its maximum";
+    EXPECT_EQ(m.grids.pos[grWavePl][0], ExpectedFaderRows());
+    EXPECT_EQ(m.grids.pos[grWaveRec][0], ExpectedFaderRows());
+    EXPECT_EQ(m.loadItems[0], QStringLiteral("без нагрузки [wave]"));
+    EXPECT_EQ(Key(QStringLiteral("mixer_w0")), QStringLiteral("<none>"));
+    EXPECT_NE(Key(QStringLiteral("wavepl_w0")), QStringLiteral("<none>"));
+    EXPECT_NE(Key(QStringLiteral("waverec")), QStringLiteral("<none>"));
+}
+
+TEST_F(TunProcedureTest, MicrophoneWithAndWithoutTheBoostAt600Ohm)
+{
+    for (int slot : {MicSlotPlain, MicSlot20dB}) {
+        SCOPED_TRACE(slot);
+        ModelHost h;
+        h.input = tiMic;
+        h.micSlot = slot;
+        h.cable = Cable::Mic;
+        h.load = 3;
+        h.oscPos = -3000;
+        ASSERT_TRUE(h.StartAndSettle());
+        ASSERT_TRUE(h.CalibrateToEnd());
+        ASSERT_TRUE(h.status.contains(QStringLiteral("завершена")));
+        const int other = slot == MicSlotPlain ? MicSlot20dB : MicSlotPlain;
+        EXPECT_EQ(h.grids.pos[grMic][slot], ExpectedFaderRows());
+        EXPECT_TRUE(h.grids.pos[grMic][other].empty());
+        EXPECT_EQ(h.grids.oscDig[slot], h.proc->AgcTarget);
+        EXPECT_EQ(h.grids.oscDig[other], 0);
+        const double base = h.proc->TunBaseDb;
+        EXPECT_NEAR(base, Db(1000.0 * 600 / 750 / 775), 1e-6) << "the meter at 600 ohm";
+        const auto& pos = h.grids.pos[grMixer][3];
+        const auto& db = h.grids.level[grMixer][3];
+        ASSERT_EQ(pos, ExpectedFaderRows());
+        for (size_t i = 0; i < pos.size(); ++i)
+            EXPECT_NEAR(db[i], base + FaderDb(pos[i]), 0.1) << pos[i];
+        const QString letter = slot == MicSlotPlain ? QStringLiteral("m") : QStringLiteral("20m");
+        kv::IniFile ini;
+        EXPECT_TRUE(ini.ValueExists(Section, QStringLiteral("mic_%1").arg(slot)));
+        EXPECT_FALSE(ini.ValueExists(Section, QStringLiteral("mic_%1").arg(other)));
+        EXPECT_TRUE(ini.ValueExists(Section, QStringLiteral("mixer_") + letter + u'3'));
+        std::filesystem::remove("metrology.ini");
+    }
+}
+
+// --- "калибровать" refused ----------------------------------------------------------------
+
+TEST_F(TunProcedureTest, CalibrateRefusesAMissingOrImpossibleLevel)
+{
+    ASSERT_TRUE(m.StartAndSettle());
+    struct Case {
+        const char* name;
+        bool clicked, autoVolt, mv;
+        double level;
+        const char* message; // nullptr: the run goes on
+    } cases[] = {
+        {"no level typed", false, false, true, 500, "Введите значение уровня выходного сигнала\n\r"
+                                                     "или кликните в окне ввода левой кнопкой мыши.\n\r"
+                                                     "Проверьте правильность выбора нагрузки"},
+        {"0 mV", true, false, true, 0, "Уровень выходного сигнала должен быть больше 0 mV"},
+        {"negative mV", true, false, true, -5, "Уровень выходного сигнала должен быть больше 0 mV"},
+        {"with автозамер no click is needed", false, true, true, 500, nullptr},
+        {"a negative level in dB is a level", true, false, false, -5, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m.boxes.clear();
+        p.ElevelTag = c.clicked;
+        m.autoVolt = c.autoVolt;
+        m.levelInMv = c.mv;
+        m.enteredLevel = c.level;
+        p.SBsaveClick();
+        if (c.message) {
+            ASSERT_EQ(m.boxes.size(), 1u);
+            EXPECT_EQ(m.boxes[0].text, QString::fromUtf8(c.message));
+            EXPECT_EQ(p.TaryTag, TunState::tsAgc) << "nothing else changes";
+            EXPECT_FALSE(m.locked);
+        } else {
+            EXPECT_TRUE(m.boxes.empty());
+            EXPECT_EQ(p.TaryTag, TunState::tsDigitalStart);
+            EXPECT_NEAR(p.TunBaseDb, c.mv ? Db(c.level / 775) : c.level, 1e-9);
+            EXPECT_TRUE(m.locked);
+            p.SBstartClick(); // stop
+            ASSERT_TRUE(m.StartAndSettle());
+        }
+    }
+}
+
+// --- failing paths ----------------------------------------------------------------------
+
+TEST_F(TunProcedureTest, LostSignalDuringTheMinimumSearchNeverStoresAMinimum)
+{
+    m.timeFactor = 2;
+    p.SBstartClick();
+    ASSERT_TRUE(RunToState(TunState::tsMinAmpSearch));
+    m.cable = Cable::None;
+    const std::int64_t t0 = m.clock.Now();
+    ASSERT_TRUE(Run([&] { return p.SBstartTag == TunRunTag::Stopped; }, 10 * Minute));
+    EXPECT_EQ(visited.count(int(TunState::tsMinAmpDone)), 0u);
+    EXPECT_EQ(m.grids.digMin[0], 0);
+    EXPECT_LT(m.clock.Now() - t0, 3 * 2 * 5000 + 2000) << "three watchdog periods of k x 5000";
+    ASSERT_EQ(m.boxes.size(), 1u);
+    EXPECT_EQ(m.boxes[0].text, QStringLiteral("\"Заброс\" системы АРУ.\n\rСрабатывание защиты входа от перегрузки."
+                                              "\n\rПодождите некоторое время,\n\rвыберите вход для калибровки и "
+                                              "нажмите \"пуск\""));
+    EXPECT_FALSE(m.boxes[0].taryOn);
+    EXPECT_FALSE(m.boxes[0].watchdogOn);
+    EXPECT_FALSE(m.boxes[0].blinkOn);
+    EXPECT_EQ(p.TimmindigTag, 0);
+    EXPECT_EQ(m.startCaption, QStringLiteral("пуск"));
+    EXPECT_FALSE(m.toneRunning);
+}
+
+TEST_F(TunProcedureTest, MinimumSearchWatchdogLowersAReachableTarget)
+{
+    p.SBstartClick();
+    ASSERT_TRUE(RunToState(TunState::tsMinAmpSearch));
+    m.load = 6; // the bench switch moved: full scale now gives 32767 x 50 / 200
+    ASSERT_TRUE(Run([&] { return p.TimmindigTag == 1; }, Minute));
+    EXPECT_EQ(p.TunRefAmp, 8192 - 1000);
+    EXPECT_EQ(m.grids.digMin[6], 0);
+    ASSERT_TRUE(RunToState(TunState::tsMinAmpDone, Minute));
+    EXPECT_NEAR(m.grids.digMin[6], 7192 * 4, 7192 * 4 * 0.01);
+    EXPECT_TRUE(m.boxes.empty());
+}
+
+TEST_F(TunProcedureTest, DigitalAmplitudeWatchdogStopsWithTheCableMessage)
+{
+    ASSERT_TRUE(m.StartAndSettle());
+    m.TypeMeterReading();
+    p.SBsaveClick();
+    ASSERT_TRUE(RunToState(TunState::tsDigitalAdjust));
+    m.cable = Cable::None;
+    ASSERT_TRUE(Run([&] { return p.SBstartTag == TunRunTag::Stopped; }, Minute));
+    ASSERT_EQ(m.boxes.size(), 1u);
+    EXPECT_EQ(m.boxes[0].text, QStringLiteral("СБОЙ КАЛИБРОВКИ\n\rПроверьте кабель калибровки и \n\r"
+                                              "верность выбора резистора нагрузки.\n\r"));
+    EXPECT_FALSE(m.boxes[0].taryOn);
+    EXPECT_FALSE(m.boxes[0].watchdogOn);
+    EXPECT_FALSE(m.locked);
+    EXPECT_TRUE(m.listsEnabled);
+    EXPECT_EQ(m.grids.genDig[0], 32767);
+    EXPECT_EQ(m.status, QStringLiteral(" Калибровка  - Sim Loopback [virtual]"));
+}
+
+TEST_F(TunProcedureTest, StopDuringASweepDiscardsTheUnfinishedLists)
+{
+    struct Case {
+        int page;
+        bool saves;
+    } cases[] = {{0, false}, {1, true}, {2, true}, {3, false}, {4, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.page);
+        ModelHost h;
+        TunProcedure& q = *h.proc;
+        ASSERT_TRUE(h.StartAndSettle());
+        h.TypeMeterReading();
+        q.SBsaveClick();
+        ASSERT_TRUE(h.RunUntil([&] { return q.TaryTag == TunState::tsMixerSweep && h.lists[grMixer].rows.size() > 5; }, 60 * Minute));
+        EXPECT_EQ(h.lists[grLine].tag, TunListState::Measured);
+        h.tunPage = c.page;
+        q.SBstartClick();
+        EXPECT_EQ(q.SBstartTag, TunRunTag::Stopped);
+        EXPECT_EQ(q.TaryTag, TunState::tsRestart);
+        for (int l = 0; l < TunListCount; ++l) {
+            EXPECT_TRUE(h.lists[l].rows.isEmpty()) << l;
+            EXPECT_EQ(h.lists[l].tag, TunListState::Empty);
+            EXPECT_TRUE(h.grids.level[l][l < 3 ? 0 : 0].empty());
+        }
+        EXPECT_EQ(h.grids.genDig[0], 32767) << "no output list left for this load";
+        EXPECT_EQ(h.saves, c.saves ? 1 : 0);
+        EXPECT_FALSE(h.tary->Enabled());
+        EXPECT_FALSE(h.timmindig->Enabled());
+        EXPECT_FALSE(h.locked);
+        EXPECT_TRUE(h.listsEnabled);
+        EXPECT_FALSE(h.saveEnabled);
+        EXPECT_EQ(h.tary->Interval(), 100);
+        std::filesystem::remove("metrology.ini");
+    }
+}
+
+TEST_F(TunProcedureTest, StopActsAfterAFailedDeviceOpenAndStartWaitsForTheLastRun)
+{
+    m.failToneOpen = true;
+    p.SBstartClick();
+    EXPECT_EQ(p.SBstartTag, TunRunTag::Running);
+    EXPECT_FALSE(m.toneRunning);
+    p.SBstartClick();
+    EXPECT_EQ(p.SBstartTag, TunRunTag::Stopped) << "the stop is not refused for a thread that never ran";
+    EXPECT_EQ(m.startCaption, QStringLiteral("пуск"));
+    EXPECT_FALSE(m.tary->Enabled());
+
+    m.captureRunning = true; // a thread of the last run still ending
+    p.SBstartClick();
+    EXPECT_EQ(p.SBstartTag, TunRunTag::Stopped);
+    EXPECT_FALSE(m.tary->Enabled());
+}
+
+TEST_F(TunProcedureTest, AFailedRecalibrationKeepsTheEarlierGridsByteForByte)
+{
+    FullRun();
+    const std::string before = IniBytes();
+    const auto mixerRows = m.lists[grMixer].rows;
+    const auto mixerDb = m.grids.level[grMixer][0];
+    const auto wavePos = m.grids.pos[grWavePl][0];
+    ASSERT_FALSE(before.empty());
+
+    struct Case {
+        const char* name;
+        std::function<void()> fail;
+    } cases[] = {
+        {"stopped during the check pass",
+         [&] {
+             ASSERT_TRUE(Run([&] { return p.TaryTag == TunState::tsCheck && p.CheckListIndex == grMixer; }));
+             m.tunPage = 2;
+             p.SBstartClick();
+         }},
+        {"the tone cannot reach the target",
+         [&] {
+             ASSERT_TRUE(RunToState(TunState::tsDigitalAdjust));
+             m.tunPage = 1;
+             m.cable = Cable::None;
+             ASSERT_TRUE(Run([&] { return p.SBstartTag == TunRunTag::Stopped; }));
+             m.cable = Cable::Line;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (p.SBstartTag == TunRunTag::Stopped) {
+            ASSERT_TRUE(m.StartAndSettle());
+        }
+        ASSERT_TRUE(Run([&] { return p.TaryTag == TunState::tsAgc && m.saveEnabled; }));
+        m.amplitude = 30000; // another amplitude for the typed level
+        m.TypeMeterReading();
+        m.outputWrites.clear();
+        p.SBsaveClick();
+        EXPECT_EQ(m.lists[grMixer].tag, TunListState::Measured) << "checked again, not swept again";
+        const int savesBefore = m.saves;
+        c.fail();
+        EXPECT_EQ(p.SBstartTag, TunRunTag::Stopped);
+        for (const auto& w : m.outputWrites)
+            EXPECT_NE(w.second, 65535 - 50) << "no sweep step";
+        EXPECT_EQ(m.saves, savesBefore + 1);
+        EXPECT_EQ(m.lists[grMixer].rows, mixerRows);
+        EXPECT_EQ(m.lists[grMixer].tag, TunListState::Complete);
+        EXPECT_EQ(m.grids.level[grMixer][0], mixerDb);
+        EXPECT_EQ(m.grids.pos[grWavePl][0], wavePos);
+        EXPECT_EQ(m.grids.genDig[0], 32767) << "the amplitude of the earlier calibration";
+        EXPECT_EQ(IniBytes(), before);
+        EXPECT_EQ(m.loadItems[0], QStringLiteral("без нагрузки [mixer] [wave]"));
+    }
+}
+
+TEST_F(TunProcedureTest, RecalibrationOfACompleteLoadReplacesItsGrids)
+{
+    FullRun();
+    ASSERT_TRUE(Run([&] { return p.TaryTag == TunState::tsAgc && m.saveEnabled; }));
+    m.amplitude = 30000; // the typed level now holds at this amplitude
+    m.TypeMeterReading();
+    m.outputWrites.clear();
+    m.inputWrites.clear();
+    ASSERT_TRUE(m.CalibrateToEnd());
+    ASSERT_TRUE(m.status.contains(QStringLiteral("завершена")));
+    for (const auto& w : m.outputWrites)
+        EXPECT_NE(w.second, 65535 - 50) << "the complete output lists are checked, not swept";
+    for (const auto& w : m.inputWrites)
+        EXPECT_NE(w.second, 65535 - 50) << "the complete input list is neither swept nor checked";
+    EXPECT_EQ(m.grids.genDig[0], 30000);
+    EXPECT_EQ(Key(QStringLiteral("gendig_l0")), QStringLiteral("30000"));
+    const double base = Db(1000.0 * 30000 / 32767 / 775);
+    EXPECT_NEAR(m.grids.level[grMixer][0][0], base, 1e-9);
+    const auto& pos = m.grids.pos[grMixer][0];
+    for (size_t i = 0; i < pos.size(); ++i)
+        EXPECT_NEAR(m.grids.level[grMixer][0][i], base + FaderDb(pos[i]), 0.1);
+}
+
+// --- the check pass, the status and the small handlers ----------------------------------
+
+TEST_F(TunProcedureTest, CheckPassDropsAStepThatReadsAsTheOneBefore)
+{
+    // A swept list whose third row lies on the same fader step as the second.
+    m.toneRunning = m.captureRunning = true;
+    m.recVolume[tiLine] = 65535;
+    m.master = m.wave = 65535;
+    m.oscMin = -65535;
+    m.oscPos = -65535;
+    m.amplitude = 32767;
+    m.grids.genDig[0] = 32767;
+    p.AgcTarget = 32767;
+    p.TunRefAmp = 32767;
+    p.TunWorkAmplitude = 16384;
+    p.TunBaseDb = 0;
+    m.lists[grLine].rows = {QStringLiteral("0 - 65535"), QStringLiteral("-1,5 - 63485"), QStringLiteral("-1,5 - 63000"),
+                            QStringLiteral("-3 - 61435"), QStringLiteral("-46,5 - 2035"), QStringLiteral("-46,5 - 0")};
+    m.lists[grLine].tag = TunListState::Measured;
+    m.lists[grLine].selected = 0;
+    int calls = 0;
+    while (!p.CheckStep(grLine) && ++calls < 20) {
+    }
+    EXPECT_EQ(m.lists[grLine].rows,
+              (QStringList{QStringLiteral("0db = 65535"), QStringLiteral("-1,5db = 63485"), QStringLiteral("-3db = 61435"),
+                           QStringLiteral("-46,5db = 2035"), QStringLiteral("-46,5db = 0")}))
+        << "the last row is never dropped";
+    EXPECT_EQ(m.grids.pos[grLine][0], (std::vector<int>{65535, 63485, 61435, 2035, 0}));
+    EXPECT_EQ(m.grids.level[grLine][0].size(), 5u);
+    EXPECT_EQ(m.lists[grLine].tag, TunListState::Complete);
+    EXPECT_EQ(m.lists[grLine].selected, 0);
+    EXPECT_EQ(m.recVolume[tiLine], 65535) << "the list ends with its control at the first row";
+    EXPECT_EQ(m.grids.oscDig[2], 32767);
+    EXPECT_NEAR(m.grids.oscDb[2], Db(16384.0 / 32767), 1e-9);
+    // A list not measured in this run needs no check.
+    m.lists[grMic].tag = TunListState::Complete;
+    EXPECT_TRUE(p.CheckStep(grMic));
+}
+
+TEST_F(TunProcedureTest, StatusTexts)
+{
+    struct Case {
+        int code;
+        const char* text;
+    } cases[] = {{-2, " Калибровка  - Sim Loopback [virtual]"},
+                 {-1, ""},
+                 {0, "Подготовка к калибровке"},
+                 {1, "Регулировка входного ослабления, ждите"},
+                 {2, "-"},
+                 {3, "Регулировка цифровой амплитуды звука"},
+                 {4, "Калибровка входных регуляторов"},
+                 {5, "-"},
+                 {6, "Калибровка выхода mixer"},
+                 {7, ""},
+                 {8, "Калибровка выхода wave"},
+                 {9, ""},
+                 {10, "Проверка калибровки"},
+                 {12, "Добавлено +10dB"},
+                 {13, ""},
+                 {99, ""},
+                 {11, "Калибровка для \"600 ом\" завершена"}};
+    m.load = 3;
+    m.loadItems[3] = QStringLiteral("600 ом [mixer]");
+    for (const Case& c : cases) {
+        p.ShowStatus(c.code);
+        EXPECT_EQ(m.status, QString::fromUtf8(c.text)) << c.code;
+    }
+    // The report of a finished calibration stays; the blinking stops at its next tick.
+    p.ShowStatus(0, TunStatusWeak);
+    EXPECT_EQ(m.status, QStringLiteral("Калибровка для \"600 ом\" завершена"));
+    m.indicatorsLit = true;
+    m.tdb->setEnabled(true);
+    m.Advance(500);
+    EXPECT_FALSE(m.tdb->Enabled());
+    EXPECT_FALSE(m.indicatorsLit);
+}
+
+TEST_F(TunProcedureTest, InputSliderDuringTheMinimumSearchIsPutBack)
+{
+    p.SBstartClick();
+    ASSERT_TRUE(RunToState(TunState::tsMinAmpSearch));
+    m.inputWrites.clear();
+    p.TunDirChanges = 3;
+    m.SetOscPosition(-20000, true); // the user moves the slider
+    EXPECT_EQ(m.oscPos, -65535);
+    EXPECT_TRUE(m.inputWrites.empty());
+    EXPECT_EQ(p.TunDirChanges, 3);
+    ASSERT_TRUE(RunToState(TunState::tsAgc));
+    p.TunDirChanges = 3;
+    p.TunRising = true;
+    m.SetOscPosition(-20000, true);
+    EXPECT_EQ(m.oscPos, -20000);
+    EXPECT_EQ(m.recVolume[tiLine], 20000);
+    EXPECT_EQ(p.TunDirChanges, 0) << "the AGC starts its phases again";
+    EXPECT_FALSE(p.TunRising);
+}
+
+TEST_F(TunProcedureTest, AgcSwitchedOff)
+{
+    ASSERT_TRUE(m.StartAndSettle());
+    m.agc = false;
+    Tick();
+    EXPECT_EQ(m.status, TunStatusAgcOff);
+    EXPECT_FALSE(m.saveEnabled);
+    EXPECT_TRUE(p.TdbTag);
+    for (int i = 0; i < 6; ++i) {
+        m.Advance(250);
+        EXPECT_FALSE(m.indicatorsLit) << "the dots stay dark";
+    }
+    m.agc = true;
+    m.aryPoint = QStringLiteral("x");
+    p.CBaryClick();
+    EXPECT_EQ(m.status, QStringLiteral("Регулировка входного ослабления, ждите"));
+    EXPECT_EQ(m.oscPos, -65535);
+    m.agc = false;
+    p.CBaryClick();
+    EXPECT_TRUE(m.aryPoint.isEmpty());
+}
+
+} // namespace
