@@ -17,6 +17,7 @@
 #include "platform/time/timer.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/dialogs.h"
+#include "platform/ui/guard.h"
 #include "platform/ui/keys.h"
 
 #include <QActionGroup>
@@ -91,7 +92,6 @@ TFg::TFg(QWidget* parent) : kv::Form(parent)
     setObjectName(QStringLiteral("Fg"));
     setWindowTitle(QStringLiteral("  Генератор"));
     setWindowFlag(Qt::Tool);
-    FGenDig.fill(FgDefaultGenDig);
     FWindowColor = 15780518;  // $F0CAA6
     FGraphColor = kv::cl::Red;
     FTextColor = kv::cl::WindowText;
@@ -240,6 +240,46 @@ TFg::TFg(QWidget* parent) : kv::Form(parent)
         widths->addAction(a);
     }
     N16d->setChecked(true);
+    PMenu->addSeparator();
+
+    // Loads: NRn's submenu and the quick menu PMenu1 carry the same items, found by name.
+    static const char* const loadNames[FgLoadCount] = {"без нагрузки", "10000 ом", "1500 ом", "600 ом",
+                                                       "150 ом", "75 ом", "50 ом"};
+    NRn = PMenu->addMenu(QStringLiteral("R нагрузки"));
+    NRn->setObjectName(QStringLiteral("NRn"));
+    PMenu1 = new QMenu(this);
+    PMenu1->setObjectName(QStringLiteral("PMenu1"));
+    // An item may end up unchecked (its load lost its grid): optional exclusion.
+    auto* loads = new QActionGroup(this);
+    auto* quickLoads = new QActionGroup(this);
+    loads->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
+    quickLoads->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
+    for (int r = 0; r < FgLoadCount; ++r) {
+        N_[r] = NRn->addAction(QString::fromUtf8(loadNames[r]));
+        N_[r]->setObjectName(QStringLiteral("N_%1").arg(r));
+        No[r] = PMenu1->addAction(QString::fromUtf8(loadNames[r]));
+        No[r]->setObjectName(QStringLiteral("No%1").arg(r));
+        for (QAction* a : {N_[r], No[r]})
+            a->setCheckable(true);
+        loads->addAction(N_[r]);
+        quickLoads->addAction(No[r]);
+    }
+    N_[0]->setChecked(true);
+    No[0]->setChecked(true);
+
+    Nclb = PMenu->addMenu(QStringLiteral("работать по калибровке"));
+    Nclb->setObjectName(QStringLiteral("Nclb"));
+    auto* inputs = new QActionGroup(this);
+    Nclb_0 = Nclb->addAction(QStringLiteral("wave вход"));
+    Nclb_1 = Nclb->addAction(QStringLiteral("микроф. вход"));
+    Nclb_4 = Nclb->addAction(QStringLiteral("микроф. вход  +20dB вкл."));
+    Nclb_2 = Nclb->addAction(QStringLiteral("линейный вход"));
+    for (auto [a, name] : {std::pair{Nclb_0, "Nclb_0"}, {Nclb_1, "Nclb_1"}, {Nclb_4, "Nclb_4"}, {Nclb_2, "Nclb_2"}}) {
+        a->setObjectName(QString::fromLatin1(name));
+        a->setCheckable(true);
+        inputs->addAction(a);
+    }
+    Nclb_2->setChecked(true);
 
     PMinf = new QMenu(this);
     Nwin = PMinf->addAction(QStringLiteral("цвет окна"));
@@ -262,6 +302,17 @@ TFg::TFg(QWidget* parent) : kv::Form(parent)
     connect(Nmin, &QAction::triggered, this, [this] { NminClick(); });
     connect(N16d, &QAction::triggered, this, [this] { N16dClick(); });
     connect(N8d, &QAction::triggered, this, [this] { N8dClick(); });
+    // An unwritable settings file (an input change saves first) is reported, not thrown on.
+    connect(Nmixer, &QAction::triggered, this, [this] { kv::guarded([this] { NmixerClick(Nmixer); }); });
+    connect(Nwave, &QAction::triggered, this, [this] { kv::guarded([this] { NmixerClick(Nwave); }); });
+    for (int r = 0; r < FgLoadCount; ++r)
+        for (QAction* a : {N_[r], No[r]})
+            connect(a, &QAction::triggered, this, [this, a] { kv::guarded([this, a] { NRnClick(a); }); });
+    for (QAction* a : {Nclb_0, Nclb_1, Nclb_2, Nclb_4})
+        connect(a, &QAction::triggered, this, [this, a] { kv::guarded([this, a] { NclbClick(a); }); });
+    kv::onChange(CBmv, [this] { CBmvChange(); });
+    kv::onChange(CBdb, [this] { CBdbChange(); });
+    kv::onClick(Bampl, [this] { BamplClick(); });
     kv::onClick(Bstart, [this] { BstartClick(); });
     for (QAction* a : {Nwin, Nvis, Nline, Ntxt})
         connect(a, &QAction::triggered, this, [this, a] { NwinClick(a); });
@@ -358,6 +409,9 @@ bool TFg::eventFilter(QObject* watched, QEvent* event)
     case QEvent::MouseButtonDblClick:
         if (watched == PBwf)
             PBwfDblClick();
+        // Attached only while a built-in waveform is selected.
+        if (watched == GBwav && CBwf->currentIndex() <= 4)
+            GBwavDblClick();
         break;
     case QEvent::Paint:
         if (watched == PBwf) {
@@ -382,18 +436,17 @@ bool TFg::eventFilter(QObject* watched, QEvent* event)
 void TFg::CBwfChange(QObject* sender)
 {
     int w;
-    const int index = CBwf->currentIndex();
     if (sender == this) {
-        // Configurations come with the calibration input; until then the selected built-in
-        // waveform plays as it stands.
         LoadSettings();
-        w = index <= 4 ? index : CBwfTag;
-        CBwfTag = w;
-    } else if (index >= 5) {
+        ApplyInputState();
+        w = CBwfTag;
+    } else if (CBwf->currentIndex() >= 5) {
         w = CBwfTag;
     } else {
-        w = index;
+        w = CBwf->currentIndex();
         CBwfTag = w;
+        if (sender != Nclb)
+            FillLevelLists();
     }
 
     EnableControls();
@@ -401,7 +454,7 @@ void TFg::CBwfChange(QObject* sender)
     TBfreqChange();
     TBwavChange();
     FEfreqHandlers = true;
-    if (index == FgNoise) {
+    if (CBwf->currentIndex() == FgNoise) {
         TtestTag = 1;
         TBfreq->setEnabled(false);
         efreq->setEnabled(false);
@@ -422,6 +475,7 @@ void TFg::EnableControls()
     // A configuration plays as stored: only the output control and range it uses stay.
     for (QAction* a : {Nwave, Nmixer})
         a->setEnabled(builtIn || a->isChecked());
+    NRn->menuAction()->setEnabled(builtIn);
     QAction* ranges[] = {Nmax, Nmid, Nmin};
     for (int r = 0; r < 3; ++r)
         ranges[r]->setEnabled(builtIn || NmaxTag == r || NmaxTag < 0 || NmaxTag > 2);
@@ -660,7 +714,7 @@ void TFg::StepRepeat()
 double TFg::ThreadAmplitude() const
 {
     const int load = NRnTag >= 0 && NRnTag < FgLoadCount ? NRnTag : 0;
-    double a = FGenDig[load];
+    double a = FGrids.genDig[load];
     if (N8d->isChecked())
         a = kv::roundHalfEven(a * 127.0 / 32767.0);
     return std::clamp(a, 0.0, 32767.0);
@@ -735,36 +789,339 @@ void TFg::RestartFromFailedOpen()
 }
 
 // ---------------------------------------------------------------------------------------
-// Level (raw mode: the slider is the active control's value)
+// Level: raw control value, or the steps of the active control's grid for the load
 
-void TFg::TBwavChange()
+int TFg::ActiveControl() const { return Nmixer->isChecked() ? FgMasterCtl : FgWaveCtl; }
+
+namespace {
+
+// The inactive control first, then the active one, both not muted.
+void SetOutputControls(bool masterActive, int inactive, int active)
 {
-    {
-        QSignalBlocker block(CBdb);
-        CBdb->setItemText(0, TBwav->value() == TBwav->maximum() ? QStringLiteral("0") : QStringLiteral("???"));
-        CBdb->setCurrentIndex(0);
-    }
     if (!F1 || MixerError || !F1->Mixer)
         return;
     F1->SelectMixer(MixerMap.PlayMixerId());
     const int dest = MixerMap[mrPlayDest][0];
     const int master = MixerMap[mrPlayMixerConn][0];
     const int wave = MixerMap[mrPlayWaveConn][0];
-    const bool masterActive = Nmixer->isChecked();
-    F1->SetLineVolume(dest, masterActive ? wave : master, TBwav->maximum(), 0);
-    F1->SetLineVolume(dest, masterActive ? master : wave, TBwav->value(), 0);
+    F1->SetLineVolume(dest, masterActive ? wave : master, std::clamp(inactive, 0, 65535), 0);
+    F1->SetLineVolume(dest, masterActive ? master : wave, std::clamp(active, 0, 65535), 0);
+}
+
+}  // namespace
+
+void TFg::SetLevelIndex(int index)
+{
+    if (index >= 0 && index < CBdb->count())
+        CBdb->setCurrentIndex(index);
+    if (index >= 0 && index < CBmv->count())
+        CBmv->setCurrentIndex(index);
+}
+
+void TFg::TBwavChange()
+{
+    const bool master = Nmixer->isChecked();
+    if (!FGridMode) {
+        CBdb->setItemText(0, TBwav->value() == TBwav->maximum() ? QStringLiteral("0") : QStringLiteral("???"));
+        CBdb->setCurrentIndex(0);
+        SetOutputControls(master, TBwav->maximum(), TBwav->value());
+        return;
+    }
+    const int index = TBwav->maximum() - TBwav->value();
+    const FgGrid& g = FGrids.of(ActiveControl(), NRnTag);
+    if (index >= 0 && index < static_cast<int>(g.pos.size())) {
+        SetOutputControls(master, 65535, g.pos[index]);
+        SetLevelIndex(index);
+        return;
+    }
+    // The lists show steps the load's grid has no position for (a load or a stored level step
+    // that does not belong to them): the configurations that led here go. Their deletion runs
+    // the dispatcher again, which rebuilds the lists; a nested pass does not ask again.
+    kv::ReentryGuard once(FInconsistent);
+    if (!once)
+        return;
+    kv::dialogs().message(QStringLiteral("Ошибка данных списка конфигураций\n\rвсе данные по конфигурациям будут удалены"),
+                          kv::MessageKind::Error);
+    NdelallClick(this);
+    const int now = TBwav->maximum() - TBwav->value();
+    const FgGrid& after = FGrids.of(ActiveControl(), NRnTag);
+    if (!FGridMode || (now >= 0 && now < static_cast<int>(after.pos.size())))
+        return;  // the rebuilt lists have set the level
+    SetOutputControls(master, 65535, 65535);
+    SetLevelIndex(index);
+}
+
+void TFg::FillLevelLists()
+{
+    const FgGrid& g = FGrids.of(ActiveControl(), NRnTag);
+    const double c = FgWaveCorrection(CBwfTag, N8d->isChecked() ? 8 : 16);
+    CBdb->clear();
+    CBmv->clear();
+    if (g.exists()) {
+        for (double level : g.level) {
+            CBdb->addItem(FgDbItem(level, c));
+            CBmv->addItem(BamplTag == 1 ? FgMvAmplitudeItem(level) : FgMvRmsItem(level, c));
+        }
+        {
+            QSignalBlocker block(TBwav);
+            TBwav->setRange(0, static_cast<int>(g.pos.size()) - 1);
+            TBwav->setPageStep(1);
+        }
+        FGridMode = true;
+        SetLevelIndex(TBwav->maximum() - TBwav->value());
+    } else {
+        {
+            QSignalBlocker block(TBwav);
+            TBwav->setRange(0, 65535);
+            TBwav->setPageStep(1);
+            TBwav->setValue(65535);
+        }
+        FGridMode = false;
+        CBdb->addItem(QStringLiteral("0"));
+        CBmv->addItem(QStringLiteral("???"));
+        SetLevelIndex(0);
+    }
+}
+
+void TFg::SetThreadAmplitude()
+{
+    FgBits = N8d->isChecked() ? 8 : 16;
+    FgAmplitude = ThreadAmplitude();
+}
+
+void TFg::NmixerClick(QObject* sender)
+{
+    if (sender == Nmixer) {
+        Nmixer->setChecked(true);
+        UpdateLoadMenus(FgMasterCtl);
+    } else if (sender == Nwave) {
+        Nwave->setChecked(true);
+        UpdateLoadMenus(FgWaveCtl);
+    }
+    FillLevelLists();
+    GBwav->setTitle(FgLevelCaption(Nmixer->isChecked(), FGridMode, NRnTag));
+    TBwavChange();
+    SetThreadAmplitude();
+}
+
+void TFg::UpdateLoadMenus(int control)
+{
+    bool found = false;
+    for (int r = 0; r < FgLoadCount; ++r) {
+        const bool has = FGrids.of(control, r).exists();
+        N_[r]->setEnabled(has);
+        No[r]->setEnabled(has);
+        if (has && r == NRnTag) {
+            N_[r]->setChecked(true);
+            No[r]->setChecked(true);
+            found = true;
+        } else if (!has && N_[r]->isChecked()) {
+            N_[r]->setChecked(false);
+            No[r]->setChecked(false);
+        }
+    }
+    if (found)
+        return;
+    for (int r = 0; r < FgLoadCount; ++r)
+        if (FGrids.of(control, r).exists()) {
+            N_[r]->setChecked(true);
+            No[r]->setChecked(true);
+            NRnTag = r;
+            return;
+        }
+}
+
+void TFg::NRnClick(QObject* sender)
+{
+    if (!sender || sender == NRn)
+        return;
+    bool ok = false;
+    const int r = sender->objectName().mid(2).toInt(&ok);
+    if (!ok || r < 0 || r >= FgLoadCount)
+        return;
+    NRnTag = r;
+    N_[r]->setChecked(true);
+    No[r]->setChecked(true);
+    NmixerClick(NRn);
+}
+
+void TFg::GBwavDblClick() { PMenu1->popup(mapToGlobal(QPoint(0, height() / 2))); }
+
+void TFg::CBmvChange()
+{
+    const int index = CBmv->currentIndex();
+    if (index >= 0 && index < CBdb->count())
+        CBdb->setCurrentIndex(index);
+    if (CBdb->count() > 0 && index >= 0)
+        TBwav->setValue(TBwav->maximum() - index);
+}
+
+void TFg::CBdbChange()
+{
+    const int index = CBdb->currentIndex();
+    if (index >= 0 && index < CBmv->count())
+        CBmv->setCurrentIndex(index);
+    if (CBmv->count() > 0 && index >= 0)
+        TBwav->setValue(TBwav->maximum() - index);
+}
+
+void TFg::BamplClick()
+{
+    const int index = CBmv->currentIndex();
+    BamplTag = BamplTag == 0 ? 1 : 0;
+    Lmv->setText(BamplTag == 1 ? QStringLiteral("mV ампл.") : QStringLiteral("mV ср.кв."));
+    const FgGrid& g = FGrids.of(ActiveControl(), NRnTag);
+    const double c = FgWaveCorrection(CBwfTag, N8d->isChecked() ? 8 : 16);
+    CBmv->clear();
+    if (g.exists()) {
+        for (double level : g.level)
+            CBmv->addItem(BamplTag == 1 ? FgMvAmplitudeItem(level) : FgMvRmsItem(level, c));
+        if (index >= 0 && index < CBmv->count())
+            CBmv->setCurrentIndex(index);
+    } else {
+        CBmv->addItem(QStringLiteral("???"));
+        CBmv->setCurrentIndex(0);
+    }
 }
 
 void TFg::N16dClick()
 {
     N16d->setChecked(true);
     FgBits = 16;
+    if (CBwf->currentIndex() == FgNoise)
+        FillLevelLists();
 }
 
 void TFg::N8dClick()
 {
     N8d->setChecked(true);
     FgBits = 8;
+    if (CBwf->currentIndex() == FgNoise)
+        FillLevelLists();
+}
+
+// ---------------------------------------------------------------------------------------
+// Grids, calibration input, fingerprints
+
+QString TFg::FgSection() const { return QStringLiteral("Fg") + (F1 ? F1->CardKey() : CardKeyFromName(QString())); }
+
+void TFg::LoadGrids()
+{
+    const QString card = F1 ? F1->CardKey() : CardKeyFromName(QString());
+    kv::IniTransaction ini;
+    FGrids = FgReadGrids(ini, QStringLiteral("Ftun") + card, FgInputLetter(NclbTag));
+    try {
+        ini.Commit();  // the keys of grids whose lists differ in length
+    } catch (const kv::IniWriteError&) {
+        // Read-only settings: the grids are absent in memory all the same; deleted next time.
+    }
+    FgAmplitude = ThreadAmplitude();
+}
+
+// What a stored state of the input would set: the output control with its load menus, lists,
+// caption and level, the level step (least attenuation), then the fingerprint check.
+void TFg::ApplyInputState()
+{
+    if (CBwf->currentIndex() <= 4)
+        CBwfTag = CBwf->currentIndex();
+    NmixerClick(Nmixer->isChecked() ? Nmixer : Nwave);
+    TBwav->setValue(TBwav->maximum());
+    CheckFingerprints();
+}
+
+void TFg::CheckFingerprints()
+{
+    kv::IniTransaction ini;
+    const QStringList lines = FgCheckFingerprints(ini, FgSection(), NclbTag, FGrids);
+    if (lines.isEmpty())
+        return;
+    try {
+        ini.Commit();
+    } catch (const kv::IniWriteError&) {
+        // Not remembered: the same report comes at the next opening.
+    }
+    const bool configs = CBwf->count() > 5;
+    kv::dialogs().message(FgGridReport(NclbTag, lines, configs));
+    if (configs)
+        NdelallClick(Tfg);
+}
+
+void TFg::NclbClick(QObject* sender)
+{
+    if (!sender || sender == Nclb)
+        return;
+    bool ok = false;
+    const int t = sender->objectName().mid(5).toInt(&ok);
+    if (!ok || !FgKnownInput(t))
+        return;
+    // The old input's part is stored under its own code first; when that cannot be written
+    // the input stays as it was.
+    try {
+        SaveSettings(true);
+    } catch (...) {
+        for (QAction* a : {Nclb_0, Nclb_1, Nclb_2, Nclb_4})
+            if (a->objectName().mid(5).toInt() == NclbTag)
+                a->setChecked(true);
+        throw;
+    }
+    NclbTag = t;
+    for (QAction* a : {Nclb_0, Nclb_1, Nclb_2, Nclb_4})
+        if (a->objectName() == sender->objectName())
+            a->setChecked(true);
+    LoadSettings(true);
+    ApplyInputState();
+    CBwfChange(Nclb);
+    SetThreadAmplitude();
+}
+
+int TFg::DeleteConfigKeys(kv::IniTransaction& ini, int index)
+{
+    const QString section = FgSection();
+    const QString s = CBwf->itemText(index) + u'_' + QString::number(NclbTag);
+    const int w = ini.ReadInteger(section, QStringLiteral("wf") + s, -1);
+    for (const char* key : {"wf", "Nmax", "TBfreq", "Nmixer", "TBwavmx", "TBwavmxmax", "TBwavwv", "TBwavwvmax",
+                            "dtdb", "dtvol", "dtpnt", "NRn"})
+        ini.DeleteKey(section, QString::fromLatin1(key) + s);
+    return w;
+}
+
+void TFg::NdelallClick(QObject* sender)
+{
+    {
+        QSignalBlocker block(CBwf);
+        kv::IniTransaction ini;
+        while (CBwf->count() > 5) {
+            const int last = CBwf->count() - 1;
+            CBwf->setCurrentIndex(last);
+            DeleteConfigKeys(ini, last);
+            CBwf->removeItem(last);
+        }
+        CBwf->setCurrentIndex(0);
+        // The list itself as the next state save would write it.
+        QStringList items;
+        for (int i = 0; i < CBwf->count(); ++i)
+            items.append(CBwf->itemText(i));
+        ini.WriteString(FgSection(), QStringLiteral("CBwf_") + QString::number(NclbTag), PackList(items));
+        ini.Commit();
+    }
+    if (sender != Tfg)
+        CBwfChange(CBwf);
+    ShowNotice(QStringLiteral(" Delete "));
+}
+
+void TFg::ShowNotice(const QString& text)
+{
+    if (FWaveIcon.isNull())
+        PaintIcon(nullptr);
+    {
+        QPainter p(&FWaveIcon);
+        p.setPen(ColorOf(FTextColor));
+        p.setBackgroundMode(Qt::OpaqueMode);
+        p.setBackground(ColorOf(FWindowColor));
+        p.drawText(QPoint(2, FWaveIcon.height() / 4 + p.fontMetrics().ascent()), text);
+    }
+    PBwf->update();
+    Tsave->setEnabled(true);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -958,6 +1315,8 @@ void TFg::FormClose()
             saveError = std::current_exception();
         }
     }
+    FGrids.Clear();
+    FGridMode = false;
     FWaveIcon = QImage();
     FCursorShown = false;
     FgOpen = false;
@@ -980,41 +1339,73 @@ QString CardKeyNow() { return F1 ? F1->CardKey() : CardKeyFromName(QString()); }
 
 }  // namespace
 
-void TFg::LoadSettings()
+void TFg::LoadSettings(bool partial)
 {
     kv::IniFile ini;
     const QString key = CardKeyNow();
     const QString section = QStringLiteral("Fg") + key;
-    BufGen = ini.ReadInteger(QStringLiteral("Ftun") + key + QStringLiteral("buf"), QStringLiteral("bfgen"), 6);
-    if (ResetFgPos) {
-        ResetFgPos = false;
-        move(20, 20);
-    } else {
-        move(ini.ReadInteger(section, QStringLiteral("Fgl"), 20), ini.ReadInteger(section, QStringLiteral("Fgt"), 20));
+    if (!partial) {
+        BufGen = ini.ReadInteger(QStringLiteral("Ftun") + key + QStringLiteral("buf"), QStringLiteral("bfgen"), 6);
+        // A stored input that names no menu item is taken as the line input.
+        NclbTag = FgInputOrLine(ini.ReadInteger(section, QStringLiteral("Nclb"), 2));
+        for (QAction* a : {Nclb_0, Nclb_1, Nclb_2, Nclb_4})
+            if (a->objectName().mid(5).toInt() == NclbTag)
+                a->setChecked(true);
+        if (ResetFgPos) {
+            ResetFgPos = false;
+            move(20, 20);
+        } else {
+            move(ini.ReadInteger(section, QStringLiteral("Fgl"), 20), ini.ReadInteger(section, QStringLiteral("Fgt"), 20));
+        }
+        if (ini.ReadBool(section, QStringLiteral("N16d"), true))
+            N16d->setChecked(true);
+        else
+            N8d->setChecked(true);
+        FWindowColor = ini.ReadInteger(section, QStringLiteral("Cfnt"), 15780518);
+        FGraphColor = ini.ReadInteger(section, QStringLiteral("Cosc"), kv::cl::Red);
+        FTextColor = ini.ReadInteger(section, QStringLiteral("Ctx"), kv::cl::WindowText);
+        FCursorColor = ini.ReadInteger(section, QStringLiteral("Cviz"), kv::cl::Blue);
+        Nbold->setChecked(ini.ReadBool(section, QStringLiteral("Nbold"), false));
     }
-    if (ini.ReadBool(section, QStringLiteral("N16d"), true))
-        N16d->setChecked(true);
-    else
-        N8d->setChecked(true);
-    FWindowColor = ini.ReadInteger(section, QStringLiteral("Cfnt"), 15780518);
-    FGraphColor = ini.ReadInteger(section, QStringLiteral("Cosc"), kv::cl::Red);
-    FTextColor = ini.ReadInteger(section, QStringLiteral("Ctx"), kv::cl::WindowText);
-    FCursorColor = ini.ReadInteger(section, QStringLiteral("Cviz"), kv::cl::Blue);
-    Nbold->setChecked(ini.ReadBool(section, QStringLiteral("Nbold"), false));
+    const QString t = QString::number(NclbTag);
+    setWindowTitle(FgWindowCaption(NclbTag));
+    // The five waveforms always lead the list (their indices are the waveforms); the stored
+    // configuration names follow them.
+    const QStringList stored = UnpackList(ini.ReadString(section, QStringLiteral("CBwf_") + t, QString()));
+    {
+        QSignalBlocker block(CBwf);
+        CBwf->clear();
+        for (const char* n : kWaveNames)
+            CBwf->addItem(QString::fromUtf8(n));
+        for (qsizetype i = 5; i < stored.size(); ++i)
+            CBwf->addItem(stored.at(i));
+        const int index = ini.ReadInteger(section, QStringLiteral("CBwfind_") + t, 0);
+        CBwf->setCurrentIndex(index >= 0 && index < CBwf->count() ? index : 0);
+    }
+    LoadGrids();
 }
 
-void TFg::SaveSettings()
+void TFg::SaveSettings(bool partial)
 {
     // All keys in one replace of the file.
     kv::IniTransaction ini;
     const QString section = QStringLiteral("Fg") + CardKeyNow();
-    ini.WriteInteger(section, QStringLiteral("Fgl"), x());
-    ini.WriteInteger(section, QStringLiteral("Fgt"), y());
-    ini.WriteBool(section, QStringLiteral("N16d"), N16d->isChecked());
-    ini.WriteInteger(section, QStringLiteral("Cfnt"), FWindowColor);
-    ini.WriteInteger(section, QStringLiteral("Cosc"), FGraphColor);
-    ini.WriteInteger(section, QStringLiteral("Ctx"), FTextColor);
-    ini.WriteInteger(section, QStringLiteral("Cviz"), FCursorColor);
-    ini.WriteBool(section, QStringLiteral("Nbold"), Nbold->isChecked());
+    if (!partial) {
+        ini.WriteInteger(section, QStringLiteral("Fgl"), x());
+        ini.WriteInteger(section, QStringLiteral("Fgt"), y());
+        ini.WriteInteger(section, QStringLiteral("Nclb"), NclbTag);
+        ini.WriteBool(section, QStringLiteral("N16d"), N16d->isChecked());
+        ini.WriteInteger(section, QStringLiteral("Cfnt"), FWindowColor);
+        ini.WriteInteger(section, QStringLiteral("Cosc"), FGraphColor);
+        ini.WriteInteger(section, QStringLiteral("Ctx"), FTextColor);
+        ini.WriteInteger(section, QStringLiteral("Cviz"), FCursorColor);
+        ini.WriteBool(section, QStringLiteral("Nbold"), Nbold->isChecked());
+    }
+    const QString t = QString::number(NclbTag);
+    QStringList items;
+    for (int i = 0; i < CBwf->count(); ++i)
+        items.append(CBwf->itemText(i));
+    ini.WriteString(section, QStringLiteral("CBwf_") + t, PackList(items));
+    ini.WriteInteger(section, QStringLiteral("CBwfind_") + t, CBwf->currentIndex());
     ini.Commit();
 }

@@ -4,8 +4,10 @@
 // control and the waveform icon with its running cursor. Main thread only; the thread reads the
 // shared values of funcgen/fg_play.h.
 //
-// The output level runs in raw mode for now: the level slider is the active output control's
-// value and the samples use the built-in amplitude (FGenDig, 21200) of every load.
+// The output level: the level slider drives the master or the wave output control, raw or from
+// step to step of the calibration's output grid of the chosen input, load and control
+// (funcgen/fg_level.h).
+#include "funcgen/fg_level.h"
 #include "funcgen/fg_play.h"
 #include "platform/ui/form.h"
 
@@ -32,6 +34,7 @@ class QToolButton;
 class QWidget;
 
 namespace kv {
+class IniTransaction;
 class Timer;
 }
 
@@ -48,8 +51,6 @@ enum FgKey : int {
     FgKeyNextWave = 67,   // "C"
 };
 
-inline constexpr int FgLoadCount = 7;
-inline constexpr int FgDefaultGenDig = 21200;  // DigitalAmplitude when no grid gives one
 inline constexpr int FgCloseWaitMs = 5000;     // longest wait for the thread when closing
 
 class TFg : public kv::Form {
@@ -93,6 +94,15 @@ public:
     QAction* Nwave = nullptr;
     QAction* N16d = nullptr;
     QAction* N8d = nullptr;
+    QMenu* NRn = nullptr;  // "R нагрузки": N_0..N_6
+    std::array<QAction*, FgLoadCount> N_{};
+    QMenu* PMenu1 = nullptr;  // the quick load menu: No0..No6
+    std::array<QAction*, FgLoadCount> No{};
+    QMenu* Nclb = nullptr;  // "работать по калибровке": Nclb_0, Nclb_1, Nclb_4, Nclb_2
+    QAction* Nclb_0 = nullptr;
+    QAction* Nclb_1 = nullptr;
+    QAction* Nclb_2 = nullptr;
+    QAction* Nclb_4 = nullptr;
     QMenu* PMinf = nullptr;
     QAction* Nwin = nullptr;
     QAction* Nvis = nullptr;
@@ -107,6 +117,8 @@ public:
     int TtestTag = 0;   // 1 while noise is selected (no frequency)
     int GBfreqTag = 0;  // auto-repeat steps since the key or button went down
     int NRnTag = 0;     // selected load
+    int NclbTag = 2;    // calibration input (InputCode 0, 1, 2, 4)
+    int BamplTag = 0;   // 0 rms, 1 amplitude in the mV list
 
     // --- handlers -----------------------------------------------------------------------
     void FormShow() override;
@@ -138,12 +150,28 @@ public:
     void TBwavChange();
     void N16dClick();
     void N8dClick();
+    // `sender`: Nmixer or Nwave choose the control; anything else (a load item) keeps it.
+    void NmixerClick(QObject* sender);
+    void NRnClick(QObject* sender);
+    void NclbClick(QObject* sender);
+    void CBmvChange();
+    void CBdbChange();
+    void BamplClick();
+    void GBwavDblClick();
+    // Deletes every saved configuration (the items after the five waveforms) and their keys.
+    // `sender` Tfg: the waveform dispatcher is not run again.
+    void NdelallClick(QObject* sender);
 
-    // The window-wide settings of section "Fg" + CardKey (window place, sample width, icon
-    // colours and lines) and the generator's buffer setting. Per-input state and
-    // configurations come with the calibration input.
-    void LoadSettings();
-    void SaveSettings();
+    // The settings of section "Fg" + CardKey. Full: also the window-wide ones (calibration
+    // input, window place, sample width, icon colours and lines) and the buffer setting.
+    // Both: the window caption, the waveform list and its selected item of the input, and
+    // the input's output grids.
+    void LoadSettings(bool partial = false);
+    void SaveSettings(bool partial = false);
+
+    // The output grids of the current input (read at opening and at an input change).
+    const FgGridSet& Grids() const { return FGrids; }
+    bool GridMode() const { return FGridMode; }
 
     // The amplitude handed to the thread for a load: FGenDig, 8-bit scaled, within 0..32767.
     double ThreadAmplitude() const;
@@ -155,6 +183,17 @@ protected:
 
 private:
     void EnableControls();
+    void FillLevelLists();
+    void LoadGrids();
+    void UpdateLoadMenus(int control);
+    void ApplyInputState();
+    void CheckFingerprints();
+    void SetThreadAmplitude();
+    int ActiveControl() const;
+    QString FgSection() const;
+    void SetLevelIndex(int index);
+    void ShowNotice(const QString& text);
+    int DeleteConfigKeys(kv::IniTransaction& ini, int index);
     void StepRepeat();
     void SetFreqText(double freq);
     bool FocusForRepeat(QWidget* target);
@@ -164,7 +203,9 @@ private:
     void EndKeyRepeat();
     void DrawCursor(QPainter& p) const;  // the key-up of a running key repeat that will not come
 
-    std::array<int, FgLoadCount> FGenDig{};
+    FgGridSet FGrids;         // the current input's output grids and FGenDig per load
+    bool FGridMode = false;    // the level lists hold the active grid's steps
+    bool FInconsistent = false;  // the box of a grid step without a position is up
     QImage FWaveIcon;
     int FWindowColor = 0;
     int FGraphColor = 0;

@@ -102,7 +102,7 @@ TEST_F(FgWindow, OpensStopped)
     EXPECT_EQ(FgWave.load(), 0);
     EXPECT_EQ(fg->GBfreq->title(), "Св-ва сигнала   [10-18000гц]");  // three blanks before "["
     EXPECT_EQ(fg->Bstart->text(), "пуск");
-    EXPECT_EQ(fg->windowTitle(), "  Генератор");
+    EXPECT_EQ(fg->windowTitle(), " Генератор [лин. вход]");  // the line input at first
     fg->close();
     EXPECT_FALSE(FgOpen);
 }
