@@ -7,6 +7,7 @@
 //   bench_calibration_window [--scales 20,1] [--quick]
 //     --scales: the runs, in order; "S/B" runs scale S with a tone buffer setting B (BufTunGen)
 //     --quick:  scale 20 alone (the scale-1 run takes about three minutes)
+//     --keep:   keep every run's folder (a failed run's is always kept)
 #include "calibration/tun_window.h"
 
 #include "app/buffer_rule.h"
@@ -48,6 +49,7 @@ namespace {
 const QString Section = QStringLiteral("FtunSim Loopback ;virtual;");
 constexpr double TargetSeconds = 15;
 constexpr double TargetDb = 0.1;
+bool KeepFolders = false;
 
 struct GridKeys {
     const char* name;
@@ -186,7 +188,7 @@ RunResult Calibrate(const RunSpec& spec)
     CloseWindows();
     for (int i = 0; i < GridCount; ++i)
         r.grids[i] = ReadGrid(Grids[i]);
-    if (!r.ok)
+    if (!r.ok || KeepFolders)
         r.dir->setAutoRemove(false);
     kv::setTimeScale(1);
     BufTunGen = 3;
@@ -199,8 +201,12 @@ QString Label(const RunSpec& s)
     return QStringLiteral("scale %1, BufTunGen %2").arg(s.scale).arg(s.bufTunGen);
 }
 
-// The run against the reference: lengths, positions and the largest dB difference per grid.
-void Compare(const RunResult& run, const RunResult& ref)
+// The run against the reference: lengths and the largest step-by-step dB difference per grid.
+// The dB lists hold the fader's own steps, so a sweep that skipped a step shifts the rest of its
+// list by a step; the steps of the reference the run lacks, and the largest position difference
+// between steps of the same level, tell that apart from a level measured wrong. True when
+// within the target.
+bool Compare(const RunResult& run, const RunResult& ref)
 {
     bool lengths = true;
     double worst = 0;
@@ -214,12 +220,26 @@ void Compare(const RunResult& run, const RunResult& ref)
         for (size_t j = 0; j < n; ++j)
             d = std::max(d, std::fabs(a.db[j] - b.db[j]));
         worst = std::max(worst, d);
-        std::printf("    %-10s %3zu vs %3zu steps%s, positions %s, max |dB diff| %.4f\n", Grids[i].name, a.db.size(),
-                    b.db.size(), sameLength ? "" : "  ** length differs **", a.pos == b.pos ? "identical" : "differ", d);
+        int missing = 0, posDiff = 0;
+        for (size_t j = 0; j < b.db.size(); ++j) {
+            const auto hit = std::find_if(a.db.begin(), a.db.end(),
+                                          [&](double v) { return std::fabs(v - b.db[j]) <= TargetDb; });
+            if (hit == a.db.end()) {
+                ++missing;
+                continue;
+            }
+            const size_t k = size_t(hit - a.db.begin());
+            if (k < a.pos.size() && j < b.pos.size())
+                posDiff = std::max(posDiff, std::abs(a.pos[k] - b.pos[j]));
+        }
+        std::printf("    %-10s %3zu vs %3zu steps%s, max |dB diff| %.4f; reference steps missing %d, "
+                    "max position diff %d\n",
+                    Grids[i].name, a.db.size(), b.db.size(), sameLength ? "" : " (length differs)", d, missing, posDiff);
     }
+    const bool within = lengths && worst <= TargetDb;
     std::printf("  against %s: grids %s in length, max |dB diff| %.4f dB%s\n", qPrintable(Label(ref.spec)),
-                lengths ? "identical" : "NOT identical", worst,
-                lengths && worst <= TargetDb ? "" : "  ** over target **");
+                lengths ? "identical" : "NOT identical", worst, within ? "" : "  ** over target **");
+    return within;
 }
 
 bool ParseRuns(const char* text, std::vector<RunSpec>& runs)
@@ -250,7 +270,9 @@ int main(int argc, char** argv)
 
     std::vector<RunSpec> runs;
     for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--quick")) {
+        if (!std::strcmp(argv[i], "--keep")) {
+            KeepFolders = true;
+        } else if (!std::strcmp(argv[i], "--quick")) {
             runs = {RunSpec{20, 3}};
         } else if (!std::strcmp(argv[i], "--scales") && i + 1 < argc) {
             runs.clear();
@@ -259,7 +281,7 @@ int main(int argc, char** argv)
                 return 2;
             }
         } else {
-            std::fprintf(stderr, "usage: %s [--scales 20,1 | 20/8,...] [--quick]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--scales 20,1 | 20/8,...] [--quick] [--keep]\n", argv[0]);
             return 2;
         }
     }
@@ -273,8 +295,9 @@ int main(int argc, char** argv)
         results.push_back(Calibrate(s));
         const RunResult& r = results.back();
         if (r.ok)
-            std::printf("  %s: %.2f s wall (AGC settled after %.2f s)%s\n", qPrintable(Label(s)), r.totalS, r.settleS,
-                        s.scale >= 20 && r.totalS >= TargetSeconds ? "  ** over target **" : "");
+            std::printf("  %s: %.2f s wall (AGC settled after %.2f s)%s%s%s\n", qPrintable(Label(s)), r.totalS,
+                        r.settleS, s.scale >= 20 && r.totalS >= TargetSeconds ? "  ** over target **" : "",
+                        KeepFolders ? "; folder: " : "", KeepFolders ? qPrintable(r.dir->path()) : "");
         else
             std::printf("  %s: FAILED: %s; folder kept: %s\n", qPrintable(Label(s)), qPrintable(r.failure),
                         qPrintable(r.dir->path()));
@@ -294,8 +317,9 @@ int main(int argc, char** argv)
         if (results.size() == 1)
             for (int i = 0; i < GridCount; ++i)
                 std::printf("    %-10s %3zu steps\n", Grids[i].name, r.grids[i].db.size());
-        else if (&r != &reference)
-            Compare(r, reference);
+        else if (&r != &reference && !Compare(r, reference))
+            allOk = false;
     }
+    // 1 when a run failed or missed the grid target (the time is only reported).
     return allOk ? 0 : 1;
 }
