@@ -220,10 +220,11 @@ bool Compare(const RunResult& run, const RunResult& ref)
         for (size_t j = 0; j < n; ++j)
             d = std::max(d, std::fabs(a.db[j] - b.db[j]));
         worst = std::max(worst, d);
+        // Matched in order: a grid's last level repeats (the fader's bottom step and 0).
         int missing = 0, posDiff = 0;
+        auto from = a.db.begin();
         for (size_t j = 0; j < b.db.size(); ++j) {
-            const auto hit = std::find_if(a.db.begin(), a.db.end(),
-                                          [&](double v) { return std::fabs(v - b.db[j]) <= TargetDb; });
+            const auto hit = std::find_if(from, a.db.end(), [&](double v) { return std::fabs(v - b.db[j]) <= TargetDb; });
             if (hit == a.db.end()) {
                 ++missing;
                 continue;
@@ -231,6 +232,7 @@ bool Compare(const RunResult& run, const RunResult& ref)
             const size_t k = size_t(hit - a.db.begin());
             if (k < a.pos.size() && j < b.pos.size())
                 posDiff = std::max(posDiff, std::abs(a.pos[k] - b.pos[j]));
+            from = hit + 1;
         }
         std::printf("    %-10s %3zu vs %3zu steps%s, max |dB diff| %.4f; reference steps missing %d, "
                     "max position diff %d\n",
