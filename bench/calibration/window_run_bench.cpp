@@ -69,13 +69,13 @@ struct Grid {
     std::vector<int> pos;
 };
 
-struct RunSpec {
+struct RunSetting {
     double scale = 1;
     int bufTunGen = 3;
 };
 
 struct RunResult {
-    RunSpec spec;
+    RunSetting setting;
     bool ok = false;
     QString failure;
     double settleS = 0; // "пуск" to the AGC settled
@@ -122,20 +122,20 @@ void CloseWindows()
 }
 
 // One calibration in a fresh folder, set up as the whole-calibration suite does.
-RunResult Calibrate(const RunSpec& spec)
+RunResult Calibrate(const RunSetting& setting)
 {
     RunResult r;
-    r.spec = spec;
+    r.setting = setting;
     r.dir = std::make_unique<QTemporaryDir>();
     QDir::setCurrent(r.dir->path());
     // The scale-1 run takes about three minutes; give every step ample room.
-    const int limitMs = int(600000 / spec.scale) + 30000;
+    const int limitMs = int(600000 / setting.scale) + 30000;
 
-    kv::setTimeScale(spec.scale);
+    kv::setTimeScale(setting.scale);
     kv::audio::InstallSim(kv::SimOptions{});
     kv::SimCard* card = kv::audio::CurrentSimCard();
     kv::ScopedScriptedDialogs dialogs;
-    BufTunGen = spec.bufTunGen;
+    BufTunGen = setting.bufTunGen;
     EnteredLevel = 775.0;
     TunAmplitude = 32767.0;
     TunGenCorrection = 0;
@@ -163,7 +163,7 @@ RunResult Calibrate(const RunSpec& spec)
         } else {
             r.settleS = t.nsecsElapsed() / 1e9;
             // The meter's next 100 ms blocks, then its reading typed in mV.
-            WaitUntil([] { return false; }, int(300 / spec.scale) + 20);
+            WaitUntil([] { return false; }, int(300 / setting.scale) + 20);
             Ftun->RBmv->setChecked(true);
             Ftun->Elevel->setText(FormatNumber2(card->MeterMv()));
             Ftun->ElevelClick();
@@ -196,7 +196,7 @@ RunResult Calibrate(const RunSpec& spec)
     return r;
 }
 
-QString Label(const RunSpec& s)
+QString Label(const RunSetting& s)
 {
     return QStringLiteral("scale %1, BufTunGen %2").arg(s.scale).arg(s.bufTunGen);
 }
@@ -239,17 +239,17 @@ bool Compare(const RunResult& run, const RunResult& ref)
                     Grids[i].name, a.db.size(), b.db.size(), sameLength ? "" : " (length differs)", d, missing, posDiff);
     }
     const bool within = lengths && worst <= TargetDb;
-    std::printf("  against %s: grids %s in length, max |dB diff| %.4f dB%s\n", qPrintable(Label(ref.spec)),
+    std::printf("  against %s: grids %s in length, max |dB diff| %.4f dB%s\n", qPrintable(Label(ref.setting)),
                 lengths ? "identical" : "NOT identical", worst, within ? "" : "  ** over target **");
     return within;
 }
 
-bool ParseRuns(const char* text, std::vector<RunSpec>& runs)
+bool ParseRuns(const char* text, std::vector<RunSetting>& runs)
 {
     for (const QString& item : QString::fromLocal8Bit(text).split(u',', Qt::SkipEmptyParts)) {
         const QStringList parts = item.split(u'/');
         bool ok1 = true, ok2 = true;
-        RunSpec s;
+        RunSetting s;
         s.scale = parts[0].toDouble(&ok1);
         if (parts.size() > 1)
             s.bufTunGen = parts[1].toInt(&ok2);
@@ -270,12 +270,12 @@ int main(int argc, char** argv)
     setenv("KOLVANE_DIALOGS", "auto", 0);
     kv::Application app(argc, argv);
 
-    std::vector<RunSpec> runs;
+    std::vector<RunSetting> runs;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--keep")) {
             KeepFolders = true;
         } else if (!std::strcmp(argv[i], "--quick")) {
-            runs = {RunSpec{20, 3}};
+            runs = {RunSetting{20, 3}};
         } else if (!std::strcmp(argv[i], "--scales") && i + 1 < argc) {
             runs.clear();
             if (!ParseRuns(argv[++i], runs)) {
@@ -288,10 +288,10 @@ int main(int argc, char** argv)
         }
     }
     if (runs.empty())
-        runs = {RunSpec{20, 3}, RunSpec{1, 3}};
+        runs = {RunSetting{20, 3}, RunSetting{1, 3}};
 
     std::vector<RunResult> results;
-    for (const RunSpec& s : runs) {
+    for (const RunSetting& s : runs) {
         std::printf("calibration, line input, no load, %s ...\n", qPrintable(Label(s)));
         std::fflush(stdout);
         results.push_back(Calibrate(s));
@@ -307,14 +307,14 @@ int main(int argc, char** argv)
     }
 
     // The reference: the first scale-1 run, else the first run.
-    const auto ref = std::find_if(results.begin(), results.end(), [](const RunResult& r) { return r.spec.scale == 1; });
+    const auto ref = std::find_if(results.begin(), results.end(), [](const RunResult& r) { return r.setting.scale == 1; });
     const RunResult& reference = ref != results.end() ? *ref : results.front();
     bool allOk = true;
     std::printf("summary (target: scale 20 under %.0f s, grids identical in length, within %.1f dB of scale 1)\n",
                 TargetSeconds, TargetDb);
     for (const RunResult& r : results) {
         allOk = allOk && r.ok;
-        std::printf("  %-24s %s\n", qPrintable(Label(r.spec)),
+        std::printf("  %-24s %s\n", qPrintable(Label(r.setting)),
                     r.ok ? qPrintable(QStringLiteral("%1 s").arg(r.totalS, 0, 'f', 2)) : "failed");
         if (results.size() == 1)
             for (int i = 0; i < GridCount; ++i)
