@@ -26,5 +26,20 @@ struct FormHooks {
     // window keeps a copy for its trace texts, the help window one for its pages.
     std::function<void(int)> TunTraceFontSize;
     std::function<void(int)> HelpProgramFontSize;
+
+    // Instrument coordination (TF1's click and flag services). Each instrument window sets its
+    // own: the start button's handler and its running tag (1 while the instrument runs).
+    std::function<void()> FgStartClick;
+    std::function<int()> FgStartTag;
+    std::function<void()> OscStartClick;
+    std::function<int()> OscStartTag;
+    std::function<void()> PrgStartClick;
+    std::function<int()> PrgStartTag;
+    // Oscilloscope: its three slider positions (-1 = no position; Db is -1 while TBdb is hidden)
+    // and their setting in the order TBdb, TBvol, TBtpoint.
+    std::function<void(int& Db, int& Vol, int& Sweep)> OscGetControls;
+    std::function<void(int Db, int Vol, int Sweep)> OscSetControls;
+    // Function generator: enables its "save with the oscilloscope" item while it is showing.
+    std::function<void(bool)> FgEnableSaveOsc;
 };
 FormHooks& Hooks();

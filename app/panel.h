@@ -99,6 +99,30 @@ public:
     void LoadPanelSettings();
     void SavePanelSettings();
 
+    // --- instrument coordination -----------------------------------------------------------
+    // Combined start and stop of the oscilloscope with the function generator (SyncFgAndOsc)
+    // or the programmable generator (SyncPrgAndOsc). Source 0: the generator has just started
+    // or stopped; 1: the oscilloscope has. Callers call only while Ncomb (Ncomb1) is checked
+    // and its tag is 0.
+    void SyncFgAndOsc(int Source);
+    void SyncPrgAndOsc(int Source);
+    // Run the start button's handler of that window (start or stop), as a click does.
+    void ClickFgStart();
+    void ClickOscStart();
+    void ClickPrgStart();
+    bool IsFgPlaying() const;
+    bool IsOscRunning() const;
+    bool IsPrgPlaying() const;
+    // The oscilloscope's TBdb (-1 while hidden), TBvol and TBtpoint; all -1 when it is absent.
+    void GetOscControls(int& Db, int& Vol, int& Sweep) const;
+    // -1 leaves that slider; Db only while TBdb is visible.
+    void SetOscControls(int Db, int Vol, int Sweep);
+    void EnableFgSaveOsc(bool Enabled);
+    // Closes the function generator, the oscilloscope and the programmable generator, those open.
+    void CloseInstruments();
+    // The calibration window's help memo Mhelp, whole.
+    static QString GetTunHelpText();
+
     // --- card binding --------------------------------------------------------------------
     void BindMixer();
     void CommonCardName();

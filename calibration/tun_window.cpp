@@ -218,6 +218,7 @@ public:
     void ShowTunPage(int p) override { w_.PCtun->setCurrentIndex(p); }
     int CurrentTunPage() const override { return w_.PCtun->currentIndex(); }
     void PCdevChange() override { w_.PCdevChange(); }
+    void PCtunChange() override { w_.PCtunChange(); }
     void SelectFirstOutputStep() override { w_.ApplyFirstOutputStep(); }
     void MessageBox(const QString& text) override { kv::dialogs().message(text, kv::MessageKind::Warning); }
 
@@ -1000,9 +1001,8 @@ void TFtun::LoadGrids(bool OutputsOnly)
 void TFtun::SaveGrids()
 {
     // The instruments read the grids when they open; close them so they read the new ones.
-    for (FormKind k : {FormKind::Fg, FormKind::Fosc, FormKind::Fprg})
-        if (kv::Form* f = FindForm(k); f && f->isVisible())
-            f->close();
+    if (F1)
+        F1->CloseInstruments();
     kv::IniFile ini;
     const QString section = TunSection(F1 ? F1->CardKey() : QString());
     TunGridListsShown shown;

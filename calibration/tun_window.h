@@ -193,6 +193,16 @@ public:
     void SetInputControl(int input, int sliderValue);
     void SetOutputControl(int which, int value);
 
+    // --- control tab "настройка упр." (tun_window_control.cpp) ---------------------------
+    void PCtunChange();
+    // Mode 0 takes the snapshot of the assignment; 1 compares, asks, saves or restores.
+    void ConfirmHandConfigChanges(int Mode);
+
+    // --- extra-settings tab "доп. настройки" (tun_window_extra.cpp) ----------------------
+    void LoadExtraSettings();
+    void ConfirmExtraSettings();
+    void ShowBitDepths();
+
     // --- grid lists, load ranges, "автозамер" (tun_window_lists.cpp) ------------------------
     QGroupBox* GBin = nullptr;        // "ослабление входных регуляторов"
     QGroupBox* GBout = nullptr;       // "уровень выходного сигнала"

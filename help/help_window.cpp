@@ -68,13 +68,6 @@ void WriteHelpFile(const QString& path, const QString& text)
 
 } // namespace
 
-QString GetTunHelpText()
-{
-    kv::Form* tun = FindForm(FormKind::Ftun);
-    const auto* memo = tun ? tun->findChild<QPlainTextEdit*>(QStringLiteral("Mhelp")) : nullptr;
-    return memo ? memo->toPlainText() : QString();
-}
-
 TFhlp::TFhlp(QWidget* parent) : kv::Form(parent)
 {
     setObjectName(QStringLiteral("Fhlp"));
@@ -243,7 +236,7 @@ void TFhlp::BsaveClick()
 {
     QDir().mkdir(HelpFolder);
     for (size_t i = 0; i < HelpFileNames.size(); ++i) {
-        const QString text = i < pages_.size() ? pages_[i]->toPlainText() : GetTunHelpText();
+        const QString text = i < pages_.size() ? pages_[i]->toPlainText() : TF1::GetTunHelpText();
         WriteHelpFile(HelpFolder + u'/' + QString::fromUtf8(HelpFileNames[i]), text);
     }
 }

@@ -65,7 +65,5 @@ private:
 
 extern TFhlp* Fhlp;
 
-// The calibration window's rules text, empty while that window does not exist.
-QString GetTunHelpText();
 // The eight files "сохранить в файл" writes, in order, relative to "help_txt".
 extern const std::array<const char*, 8> HelpFileNames;
