@@ -338,11 +338,17 @@ TFg::TFg(QWidget* parent) : kv::Form(parent)
         child->installEventFilter(this);
 
     RegisterForm(FormKind::Fg, this);
+    Hooks().FgStartClick = [this] { BstartClick(); };
+    Hooks().FgStartTag = [this] { return BstartTag; };
 }
 
 TFg::~TFg()
 {
     UnregisterForm(FormKind::Fg, this);
+    if (FindForm(FormKind::Fg) == nullptr) {
+        Hooks().FgStartClick = nullptr;
+        Hooks().FgStartTag = nullptr;
+    }
     FPlayer.reset();  // terminates and joins
     JoinEndedPlayers(false);
     if (Fg == this)
@@ -730,6 +736,14 @@ void TFg::JoinEndedPlayers(bool onlyFinished)
     });
 }
 
+// Combined start and stop: the panel starts or stops the oscilloscope alongside, unless it is
+// itself carrying out one (its tag), in which case this start is its doing.
+void TFg::SyncOscilloscope()
+{
+    if (F1 && F1->Ncomb->isChecked() && F1->NcombTag == 0)
+        F1->SyncFgAndOsc(0);
+}
+
 void TFg::BstartClick()
 {
     if (BstartTag == FgStopped) {
@@ -741,7 +755,7 @@ void TFg::BstartClick()
             FPlayer->WaitFor();
         FPlayer.reset();
         BstartTag = FgRunning;
-        // Combined start with the oscilloscope comes here (Ncomb checked and its tag 0).
+        SyncOscilloscope();
         if (F1)
             F1->Tmreset->setEnabled(true);
         Tfg->setEnabled(true);
@@ -763,7 +777,7 @@ void TFg::BstartClick()
         if (!FgPlaying)
             return;
         BstartTag = FgStopped;
-        // Combined stop with the oscilloscope comes here (Ncomb checked and its tag 0).
+        SyncOscilloscope();
         FPlayer->Terminate();
         FEnded.push_back(std::move(FPlayer));
         Tfg->setEnabled(false);

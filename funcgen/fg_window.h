@@ -141,6 +141,7 @@ public:
     void UDfreqMouseUp();
     void TupdwTimer();
     void BstartClick();
+    void SyncOscilloscope();
     void TfgTimer();
     void TsaveTimer();
     void PBwfDblClick();

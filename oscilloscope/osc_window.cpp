@@ -223,11 +223,34 @@ TFosc::TFosc(QWidget* parent) : kv::Form(parent)
     setGlyph(false);
     BBstartTag = bbStopped;
     RegisterForm(FormKind::Fosc, this);
+    FormHooks& h = Hooks();
+    h.OscStartClick = [this] { BBstartClick(); };
+    h.OscStartTag = [this] { return BBstartTag; };
+    h.OscGetControls = [this](int& Db, int& Vol, int& Sweep) {
+        Db = GBdb->isHidden() ? -1 : TBdb->value();
+        Vol = TBvol->value();
+        Sweep = TBtpoint->value();
+    };
+    h.OscSetControls = [this](int Db, int Vol, int Sweep) {
+        if (!GBdb->isHidden() && Db != -1)
+            TBdb->setValue(Db);
+        if (Vol != -1)
+            TBvol->setValue(Vol);
+        if (Sweep != -1)
+            TBtpoint->setValue(Sweep);
+    };
 }
 
 TFosc::~TFosc()
 {
     UnregisterForm(FormKind::Fosc, this);
+    if (FindForm(FormKind::Fosc) == nullptr) {
+        FormHooks& h = Hooks();
+        h.OscStartClick = nullptr;
+        h.OscStartTag = nullptr;
+        h.OscGetControls = nullptr;
+        h.OscSetControls = nullptr;
+    }
     // A run still on at exit: end both threads before their window goes (the thread pointers
     // join whatever is left).
     endRun();
@@ -456,7 +479,8 @@ void TFosc::FormShow()
     if (OscOpen)
         return;
     OscOpen = true;
-    // (Saving the oscilloscope's sliders with a generator configuration is switched on here.)
+    if (F1)
+        F1->EnableFgSaveOsc(true);
     TimoscTag = RedrawGate::Open;
     selectRecMixer();
     if (MixerMap.At(mrRecWaveVolume) == -2) {
@@ -514,7 +538,8 @@ void TFosc::FormClose()
     }
     if (!MixerError)
         SaveSettings();
-    // (Saving the oscilloscope's sliders with a generator configuration is switched off here.)
+    if (F1)
+        F1->EnableFgSaveOsc(false);
     OscOpen = false;
 }
 
@@ -628,6 +653,18 @@ void TFosc::reapEndedRun(int triesLeft)
         QTimer::singleShot(10, this, [this, triesLeft] { reapEndedRun(triesLeft - 1); });
 }
 
+// Combined start and stop: the panel starts or stops the generator alongside, unless it is
+// itself carrying out one (its tag), in which case this start is its doing.
+void TFosc::SyncGenerators()
+{
+    if (!F1)
+        return;
+    if (F1->Ncomb->isChecked() && F1->NcombTag == 0)
+        F1->SyncFgAndOsc(1);
+    if (F1->Ncomb1->isChecked() && F1->Ncomb1Tag == 0)
+        F1->SyncPrgAndOsc(1);
+}
+
 void TFosc::BBstartClick()
 {
     if (BBstartTag == bbStopped) {
@@ -641,7 +678,7 @@ void TFosc::BBstartClick()
         Readings.fill(0.0);
         ReadingIndex = 0;
         BBstartTag = bbRunning;
-        // (Combined start with the generators is carried out here.)
+        SyncGenerators();
         if (F1 && F1->Tmreset)
             F1->Tmreset->setEnabled(true);
         setGlyph(true);
@@ -663,7 +700,7 @@ void TFosc::BBstartClick()
     if (!OscCapturing && !(capture_ && capture_->Finished()))
         return;
     BBstartTag = bbStopped;
-    // (Combined stop with the generators is carried out here.)
+    SyncGenerators();
     setGlyph(false);
     Timmin->setEnabled(false);
     if (draw_)

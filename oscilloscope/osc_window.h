@@ -150,6 +150,7 @@ public:
     void FormResize();
     void FormKeyDown(int key);
     void BBstartClick();
+    void SyncGenerators();
     void PBgrafPaint(); // the redraw request
     void PBgrafDblClick();
     void TimoscTimer();

@@ -338,11 +338,17 @@ TFprg::TFprg(QWidget* parent) : kv::Form(parent)
     LINF->installEventFilter(this);
 
     RegisterForm(FormKind::Fprg, this);
+    Hooks().PrgStartClick = [this] { BstartClick(); };
+    Hooks().PrgStartTag = [this] { return BstartTag; };
 }
 
 TFprg::~TFprg()
 {
     UnregisterForm(FormKind::Fprg, this);
+    if (FindForm(FormKind::Fprg) == nullptr) {
+        Hooks().PrgStartClick = nullptr;
+        Hooks().PrgStartTag = nullptr;
+    }
     FPlayer.reset();  // terminates and joins
     JoinEndedPlayers(false);
     if (Fprg == this)
@@ -559,6 +565,13 @@ void TFprg::SetMenusForPlaying(bool playing)
         a->setEnabled(!playing);
 }
 
+// Combined start and stop with the oscilloscope, unless the panel is carrying one out.
+void TFprg::SyncOscilloscope()
+{
+    if (F1 && F1->Ncomb1->isChecked() && F1->Ncomb1Tag == 0)
+        F1->SyncPrgAndOsc(0);
+}
+
 void TFprg::BstartClick()
 {
     if (BstartTag == 0) {
@@ -607,7 +620,7 @@ void TFprg::BstartClick()
         if (F1)
             F1->Tmreset->setEnabled(true);
         BstartTag = 1;
-        // Combined start with the oscilloscope comes here (Ncomb1 checked and its tag 0).
+        SyncOscilloscope();
         FPlayer.reset(new trprogr(WorkFilePath()));
         trprogr* player = FPlayer.get();
         FPlayer->OnStarted = [this, player] {
@@ -628,7 +641,7 @@ void TFprg::BstartClick()
         if (!PrgPlaying)
             return;
         BstartTag = 0;
-        // Combined stop with the oscilloscope comes here (Ncomb1 checked and its tag 0).
+        SyncOscilloscope();
         FPlayer->Terminate();
         // The caption stays "cтоп" until the thread has ended.
     }
@@ -643,10 +656,12 @@ void TFprg::ThreadStarted()
 
 void TFprg::ThreadEnded(bool normalEnd)
 {
-    (void)normalEnd;  // the normal end coordinates the oscilloscope (combined stop)
     Bstart->setText(QStringLiteral("пуск"));
     BstartTag = 0;
     TimforTag = 1;
+    // A program that played to its end stops the oscilloscope too.
+    if (normalEnd)
+        SyncOscilloscope();
     SetMenusForPlaying(false);
     // The ended thread is joined at the next start or at close; it is still in its last call.
     if (FPlayer)

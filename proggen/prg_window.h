@@ -171,6 +171,7 @@ private:
     void JoinEndedPlayers(bool onlyFinished);
     void ThreadStarted();
     void ThreadEnded(bool normalEnd);
+    void SyncOscilloscope();
     void SetMenusForPlaying(bool playing);
     void SetRawMode();
     // Puts the program back when the help is shown: what changes or saves the memo works on it.
