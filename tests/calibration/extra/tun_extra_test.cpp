@@ -326,7 +326,14 @@ TEST_F(TunExtraTest, ApplyWithNoInstrumentOpenRestartsTheCalibration)
     Ftun->BapllyClick();
     EXPECT_EQ(Ftun->SBstartTag, TunRunTag::Running);
     EXPECT_TRUE(kvtest::waitUntil([&] { return Logged(kv::SimBufferLogEntry::Out, 5 * 1024) && Logged(kv::SimBufferLogEntry::In, 1024); }));
-    EXPECT_FALSE(Logged(kv::SimBufferLogEntry::Out, 3072)) << "the old run had ended before the new one wrote";
+    // The old run had ended before the new one wrote: no old size after the first new one.
+    bool restarted = false;
+    for (const auto& e : card->BufferLog()) {
+        if (e.direction != kv::SimBufferLogEntry::Out)
+            continue;
+        restarted = restarted || e.bytes == 5 * 1024 * 2;
+        EXPECT_FALSE(restarted && e.bytes == 3072 * 2) << "at sample " << e.samplePosition;
+    }
     EXPECT_EQ(Ftun->PCtun->currentIndex(), int(TunPage::Extra)) << "the start keeps the tab";
 }
 
