@@ -118,7 +118,8 @@ void TFtun::CreateExtraSettingsTab()
         texts->addWidget(r.latency);
         gl->addWidget(r.slider);
         gl->addLayout(texts);
-        buffers->addWidget(g, at / 2, at % 2);
+        // The instruments' buffers on the left, the calibration's two on the right.
+        buffers->addWidget(g, at < 3 ? at : at - 3, at < 3 ? 0 : 1);
         QSlider* slider = r.slider;
         QLabel* size = r.size;
         QLabel* latency = r.latency;

@@ -117,9 +117,16 @@ TEST(TunExtraTexts, SizeAndLatencyOfASliderPosition)
     }
 }
 
+// With KOLVANE_SCREENSHOT set (run under xvfb-run with QT_QPA_PLATFORM=xcb) the window is saved
+// there on this tab: docs/calibration-extra-tab.png.
 TEST_F(TunExtraTest, TabShowsTheSettingsAndFollowsItsSliders)
 {
     Open();
+    if (const QByteArray path = qgetenv("KOLVANE_SCREENSHOT"); !path.isEmpty()) {
+        Ftun->raise();
+        kvtest::waitUntil([] { return false; }, 300); // the window manager shows it
+        EXPECT_TRUE(Ftun->grab().save(QString::fromLocal8Bit(path)));
+    }
     EXPECT_EQ(Ftun->Lbftung1->text(), QStringLiteral("3072 x 2 кб"));
     EXPECT_EQ(Ftun->Lbftung2->text(), QStringLiteral("70 ms"));
     EXPECT_EQ(Ftun->Lbfgf2->text(), QStringLiteral("139 ms"));
