@@ -288,9 +288,9 @@ TEST_F(TunExtraTest, ApplyRestartsRunningInstrumentsWithTheNewSizes)
     Open();
     OpenFg();
     OpenOsc();
-    F1->Ncomb->setChecked(true);
     fg->BstartClick();
     osc->BBstartClick();
+    F1->Ncomb->setChecked(true); // after the starts: each would start the other
     ASSERT_TRUE(kvtest::waitUntil([&] { return Logged(kv::SimBufferLogEntry::Out, 6144) && Logged(kv::SimBufferLogEntry::In, 2048); }));
 
     Ftun->TBbfgf->setValue(2);
