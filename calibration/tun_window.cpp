@@ -184,6 +184,7 @@ public:
         w_.CBary->setChecked(on);
     }
     bool AutoVolt() const override { return w_.CBautovolt->isChecked(); }
+    bool ApplyPending() const override { return w_.BapllyTag == 1; }
     double EnteredLevel() const override { return ::EnteredLevel; }
     bool LevelInMv() const override { return w_.RBmv->isChecked(); }
     bool SaveEnabled() const override { return w_.SBsave->isEnabled(); }
@@ -488,29 +489,7 @@ TFtun::TFtun(QWidget* parent)
         l->addWidget(GBout, 1);
         l->addWidget(Linf2);
     }
-    {
-        auto* l = new QVBoxLayout(TSextra);
-        auto* mode = group(QStringLiteral("Режим калибровки"), TSextra);
-        auto* ml = new QGridLayout(mode);
-        auto* gen = group(QStringLiteral("генератор"), mode);
-        auto* osc = group(QStringLiteral("осциллограф"), mode);
-        auto* genL = new QVBoxLayout(gen);
-        auto* oscL2 = new QVBoxLayout(osc);
-        RBgen8 = new QRadioButton(QStringLiteral("8 бит"), gen);
-        RBgen16 = new QRadioButton(QStringLiteral("16 бит"), gen);
-        RBosc8 = new QRadioButton(QStringLiteral("8 бит"), osc);
-        RBosc16 = new QRadioButton(QStringLiteral("16 бит"), osc);
-        RBgen16->setChecked(true);
-        RBosc16->setChecked(true);
-        genL->addWidget(RBgen8);
-        genL->addWidget(RBgen16);
-        oscL2->addWidget(RBosc8);
-        oscL2->addWidget(RBosc16);
-        ml->addWidget(gen, 0, 0);
-        ml->addWidget(osc, 0, 1);
-        l->addWidget(mode);
-        l->addStretch();
-    }
+    CreateExtraSettingsTab();
     resize(990, 810);
 
     // --- handlers ---
@@ -624,6 +603,8 @@ void TFtun::FormShow()
     const QString card = F1 && F1->CBname && F1->CBname->count() > 0 ? F1->CBname->itemText(0) : QString();
     setWindowTitle(QStringLiteral("Настройка  [активная зв. карта  ") + card + u']');
     ShowStatus(-2);
+    LoadExtraSettings();
+    ShowBitDepths();
 }
 
 bool TFtun::WaitRigEnded()
@@ -654,8 +635,11 @@ void TFtun::FormClose()
             F1->ApplyWorkingMixerState();
         }
     }
-    if (PCtunTag == TunSpecialPage::Extra)
+    if (PCtunTag == TunSpecialPage::Extra || PCtun->currentIndex() == int(TunPage::Extra)) {
+        if (!MixerError)
+            ConfirmExtraSettings();
         PCtunTag = TunSpecialPage::None;
+    }
     Tag = 0;
     if (SBstartTag == TunRunTag::Running)
         SBstartClick();

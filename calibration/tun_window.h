@@ -16,6 +16,9 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <array>
+#include <utility>
+
 class QCheckBox;
 class QComboBox;
 class QFrame;
@@ -199,9 +202,52 @@ public:
     void ConfirmHandConfigChanges(int Mode);
 
     // --- extra-settings tab "доп. настройки" (tun_window_extra.cpp) ----------------------
+    // Buffer sliders: positions are BufferSetting values (kv::BufferSamples).
+    QSlider* TBbfgf = nullptr;     // BufGen 0..43
+    QSlider* Tbfosc = nullptr;     // BufOsc 0..43
+    QSlider* TBbfprg = nullptr;    // BufPrg 1..43
+    QSlider* TBbftunG = nullptr;   // BufTunGen 0..21
+    QSlider* TBbftunos = nullptr;  // BufTunOsc 0..21
+    QLabel* Lbfgf1 = nullptr;      // size and latency texts of each slider
+    QLabel* Lbfgf2 = nullptr;
+    QLabel* Lbfosc1 = nullptr;
+    QLabel* Lbfosc2 = nullptr;
+    QLabel* Lbfprg1 = nullptr;
+    QLabel* Lbfprg2 = nullptr;
+    QLabel* Lbftung1 = nullptr;
+    QLabel* Lbftung2 = nullptr;
+    QLabel* Lbftunos1 = nullptr;
+    QLabel* Lbftunos2 = nullptr;
+    QGroupBox* RGtime = nullptr;   // "Время калибровки": item index + 1 is TunTimeFactor
+    QRadioButton* RGtimeItems[3] = {};
+    QGroupBox* RGrus = nullptr;    // "Язык", shown disabled
+    QRadioButton* RGrusItems[2] = {};
+    QLabel* Linfbf = nullptr;      // "Настройка  -  " and the card's name
+    QPushButton* Baplly = nullptr;   // "применить настройки"
+    QPushButton* Bbfsav = nullptr;   // "сохранить настройки"
+    QPushButton* Bbfreset = nullptr; // "по умолчанию"
+    // 1 from an apply until the next save or a declined confirmation (the calibration start
+    // reads it).
+    int BapllyTag = 0;
+    // BufGen, BufOsc, BufTunGen, BufTunOsc, BufPrg as they were before the last apply.
+    std::array<int, 5> PreApplyBuffers{6, 2, 3, 2, 6};
+    bool StoredGen16 = true; // the bit depths as stored
+    bool StoredOsc16 = true;
+
+    // Size text ("6144 x 2 кб") and latency text ("139 ms") of a slider position.
+    static std::pair<QString, QString> FormatBufferSize(int n);
+    // Builds the tab's controls and handlers (from the constructor).
+    void CreateExtraSettingsTab();
     void LoadExtraSettings();
     void ConfirmExtraSettings();
     void ShowBitDepths();
+    void BapllyClick();
+    void BbfsavClick();
+    void BbfresetClick();
+    void RGrusClick();
+    int RGtimeIndex() const;
+    void SetRGtimeIndex(int i);
+    // --- end of the extra-settings tab ------------------------------------------------------
 
     // --- grid lists, load ranges, "автозамер" (tun_window_lists.cpp) ------------------------
     QGroupBox* GBin = nullptr;        // "ослабление входных регуляторов"
