@@ -50,8 +50,6 @@ TFg* Fg = nullptr;
 
 namespace {
 
-const char* const kWaveNames[] = {"синус", "треугольник", "прямоугольник", "шум + F", "шум"};
-
 // Colours are kept as the class library's integers (BGR, system colours 0xFF0000nn).
 QColor ColorOf(int c) { return kv::toQColor(c); }
 
@@ -113,8 +111,7 @@ TFg::TFg(QWidget* parent) : kv::Form(parent)
     auto* g = new QGridLayout(GBfreq);
     CBwf = new QComboBox(GBfreq);
     CBwf->setObjectName(QStringLiteral("CBwf"));
-    for (const char* n : kWaveNames)
-        CBwf->addItem(QString::fromUtf8(n));
+    CBwf->addItems(FgBuiltInNames());
     CBwf->setCurrentIndex(0);
     g->addWidget(CBwf, 0, 0, 1, 2);
     Bevel1 = new QFrame(GBfreq);
@@ -280,6 +277,13 @@ TFg::TFg(QWidget* parent) : kv::Form(parent)
         inputs->addAction(a);
     }
     Nclb_2->setChecked(true);
+    PMenu->addSeparator();
+    Nsav = PMenu->addAction(QStringLiteral("сохранить конфигурацию генератора"));
+    Nsavosc = PMenu->addAction(QStringLiteral("сохранить конфиг. генер. + осциллогр."));
+    Nrename = PMenu->addAction(QStringLiteral("переименовать конфигурацию"));
+    Ndel = PMenu->addAction(QStringLiteral("удалить конфигурацию"));
+    Ndelall = PMenu->addAction(QStringLiteral("удалить все конфигурации"));
+    Nsavosc->setEnabled(false);  // until the oscilloscope is open
 
     PMinf = new QMenu(this);
     Nwin = PMinf->addAction(QStringLiteral("цвет окна"));
@@ -310,6 +314,12 @@ TFg::TFg(QWidget* parent) : kv::Form(parent)
             connect(a, &QAction::triggered, this, [this, a] { kv::guarded([this, a] { NRnClick(a); }); });
     for (QAction* a : {Nclb_0, Nclb_1, Nclb_2, Nclb_4})
         connect(a, &QAction::triggered, this, [this, a] { kv::guarded([this, a] { NclbClick(a); }); });
+    connect(Nsav, &QAction::triggered, this, [this] { kv::guarded([this] { NsavClick(Nsav); }); });
+    connect(Nsavosc, &QAction::triggered, this, [this] { kv::guarded([this] { NsavClick(Nsavosc); }); });
+    connect(Nrename, &QAction::triggered, this, [this] { kv::guarded([this] { NrenameClick(); }); });
+    connect(Ndel, &QAction::triggered, this, [this] { kv::guarded([this] { NdelClick(); }); });
+    connect(Ndelall, &QAction::triggered, this, [this] { kv::guarded([this] { NdelallClick(Ndelall); }); });
+    connect(PMenu, &QMenu::aboutToShow, this, [this] { PMenuPopup(); });
     kv::onChange(CBmv, [this] { CBmvChange(); });
     kv::onChange(CBdb, [this] { CBdbChange(); });
     kv::onClick(Bampl, [this] { BamplClick(); });
@@ -340,6 +350,11 @@ TFg::TFg(QWidget* parent) : kv::Form(parent)
     RegisterForm(FormKind::Fg, this);
     Hooks().FgStartClick = [this] { BstartClick(); };
     Hooks().FgStartTag = [this] { return BstartTag; };
+    // The oscilloscope's show and close reach the item through the panel.
+    Hooks().FgEnableSaveOsc = [this](bool enabled) {
+        if (isVisible())
+            Nsavosc->setEnabled(enabled);
+    };
 }
 
 TFg::~TFg()
@@ -348,6 +363,7 @@ TFg::~TFg()
     if (FindForm(FormKind::Fg) == nullptr) {
         Hooks().FgStartClick = nullptr;
         Hooks().FgStartTag = nullptr;
+        Hooks().FgEnableSaveOsc = nullptr;
     }
     FPlayer.reset();  // terminates and joins
     JoinEndedPlayers(false);
@@ -444,10 +460,9 @@ void TFg::CBwfChange(QObject* sender)
     int w;
     if (sender == this) {
         LoadSettings();
-        ApplyInputState();
-        w = CBwfTag;
-    } else if (CBwf->currentIndex() >= 5) {
-        w = CBwfTag;
+        w = LoadConfig();
+    } else if (CBwf->currentIndex() >= FgBuiltInCount) {
+        w = sender == Nclb ? CBwfTag : LoadConfig();
     } else {
         w = CBwf->currentIndex();
         CBwfTag = w;
@@ -482,6 +497,7 @@ void TFg::EnableControls()
     for (QAction* a : {Nwave, Nmixer})
         a->setEnabled(builtIn || a->isChecked());
     NRn->menuAction()->setEnabled(builtIn);
+    Nsav->setEnabled(builtIn);
     QAction* ranges[] = {Nmax, Nmid, Nmin};
     for (int r = 0; r < 3; ++r)
         ranges[r]->setEnabled(builtIn || NmaxTag == r || NmaxTag < 0 || NmaxTag > 2);
@@ -1032,32 +1048,95 @@ void TFg::LoadGrids()
     FgAmplitude = ThreadAmplitude();
 }
 
-// What a stored state of the input would set: the output control with its load menus, lists,
-// caption and level, the level step (least attenuation), then the fingerprint check.
-void TFg::ApplyInputState()
+QStringList TFg::WaveItems() const
 {
-    if (CBwf->currentIndex() <= 4)
-        CBwfTag = CBwf->currentIndex();
-    NmixerClick(Nmixer->isChecked() ? Nmixer : Nwave);
-    TBwav->setValue(TBwav->maximum());
-    CheckFingerprints();
+    QStringList items;
+    for (int i = 0; i < CBwf->count(); ++i)
+        items.append(CBwf->itemText(i));
+    return items;
 }
 
-void TFg::CheckFingerprints()
+int TFg::LoadConfig() { return LoadConfig(true); }
+
+int TFg::LoadConfig(bool checkGrids)
+{
+    const int index = CBwf->currentIndex();
+    const bool builtIn = index < FgBuiltInCount;
+    const FgStoredState st =
+        FgReadState(kv::IniFile(), FgSection(), FgStateSuffix(builtIn, CBwf->currentText(), NclbTag));
+    const int w = builtIn ? index : st.wave.value_or(FgSine);
+    CBwfTag = w;
+    // Applied whether or not the items are enabled (a configuration locks the others).
+    switch (st.range.value_or(FgRangeMax)) {
+    case FgRangeMid:
+        NmidClick();
+        break;
+    case FgRangeMin:
+        NminClick();
+        break;
+    default:
+        NmaxClick();
+        break;
+    }
+    TBfreq->setValue(st.freq.value_or(TBfreq->maximum() / 36));
+    NRnTag = st.load.value_or(0);
+    const bool master = st.master.value_or(true);
+    NmixerClick(master ? Nmixer : Nwave);
+    TBwav->setValue((master ? st.levelMx : st.levelWv).value_or(TBwav->maximum()));
+    if (checkGrids && CheckFingerprints()) {
+        // The configurations went with the old grids: "синус" and the input's default state.
+        LoadConfig(false);
+        return FgSine;
+    }
+    if (OscOpen && !builtIn && F1)
+        F1->SetOscControls(st.oscDb.value_or(-1), st.oscVol.value_or(-1), st.oscSweep.value_or(-1));
+    return w;
+}
+
+bool TFg::SaveConfig(kv::IniTransaction& ini, bool withOsc, int wave)
+{
+    const int index = CBwf->currentIndex();
+    const bool builtIn = index < FgBuiltInCount;
+    const QString section = FgSection();
+    FgStateToWrite st;
+    st.wave = builtIn ? -1 : wave;
+    st.range = NmaxTag;
+    st.freq = TBfreq->value();
+    st.master = Nmixer->isChecked();
+    st.level = TBwav->value();
+    st.load = NRnTag;
+    if (OscOpen && withOsc && F1) {
+        st.withOsc = true;
+        F1->GetOscControls(st.oscDb, st.oscVol, st.oscSweep);
+    }
+    ini.WriteString(section, QStringLiteral("CBwf_") + QString::number(NclbTag), PackList(WaveItems()));
+    FgWriteState(ini, section, FgStateSuffix(builtIn, CBwf->currentText(), NclbTag), st);
+    return st.withOsc;
+}
+
+void TFg::SaveConfig(bool withOsc, int wave)
+{
+    kv::IniTransaction ini;
+    SaveConfig(ini, withOsc, wave);
+    ini.Commit();
+}
+
+bool TFg::CheckFingerprints()
 {
     kv::IniTransaction ini;
     const QStringList lines = FgCheckFingerprints(ini, FgSection(), NclbTag, FGrids);
     if (lines.isEmpty())
-        return;
+        return false;
     try {
         ini.Commit();
     } catch (const kv::IniWriteError&) {
         // Not remembered: the same report comes at the next opening.
     }
-    const bool configs = CBwf->count() > 5;
+    const bool configs = CBwf->count() > FgBuiltInCount;
     kv::dialogs().message(FgGridReport(NclbTag, lines, configs));
     if (configs)
         NdelallClick(Tfg);
+    return configs;
 }
 
 void TFg::NclbClick(QObject* sender)
@@ -1071,6 +1150,7 @@ void TFg::NclbClick(QObject* sender)
     // The old input's part is stored under its own code first; when that cannot be written
     // the input stays as it was.
     try {
+        SaveConfig(false, -1);
         SaveSettings(true);
     } catch (...) {
         for (QAction* a : {Nclb_0, Nclb_1, Nclb_2, Nclb_4})
@@ -1083,20 +1163,155 @@ void TFg::NclbClick(QObject* sender)
         if (a->objectName() == sender->objectName())
             a->setChecked(true);
     LoadSettings(true);
-    ApplyInputState();
+    LoadConfig();
     CBwfChange(Nclb);
     SetThreadAmplitude();
 }
 
-int TFg::DeleteConfigKeys(kv::IniTransaction& ini, int index)
+FgDeletedState TFg::DeleteConfigKeys(kv::IniTransaction& ini, int index)
 {
-    const QString section = FgSection();
-    const QString s = CBwf->itemText(index) + u'_' + QString::number(NclbTag);
-    const int w = ini.ReadInteger(section, QStringLiteral("wf") + s, -1);
-    for (const char* key : {"wf", "Nmax", "TBfreq", "Nmixer", "TBwavmx", "TBwavmxmax", "TBwavwv", "TBwavwvmax",
-                            "dtdb", "dtvol", "dtpnt", "NRn"})
-        ini.DeleteKey(section, QString::fromLatin1(key) + s);
-    return w;
+    const FgDeletedState d = FgDeleteState(ini, FgSection(), FgStateSuffix(false, CBwf->itemText(index), NclbTag));
+    FHadOsc = d.hadOsc;
+    return d;
+}
+
+int TFg::AddConfigName()
+{
+    const int index = CBwf->currentIndex();
+    if (index < 0 || index >= FgBuiltInCount)
+        return -1;
+    for (;;) {
+        const QString proposed = FgProposedName(CBwf->itemText(index), index == FgNoiseTone, efreq->text(),
+                                                CBdb->currentText(), Ldb->text());
+        // The configuration of that very name is saved over without a question.
+        const int found = FgFindName(WaveItems(), proposed, FgBuiltInCount);
+        if (found >= 0) {
+            CBwf->setCurrentIndex(found);
+            return -1;
+        }
+        const std::optional<QString> answer =
+            kv::dialogs().inputLine(QStringLiteral("Сохранение"), QStringLiteral("Имя конфигурации"), proposed);
+        if (!answer)
+            return -1;
+        const QString name = answer->trimmed();
+        if (name.isEmpty())
+            continue;
+        if (const QString refusal = FgNameRefusal(name); !refusal.isEmpty()) {
+            kv::dialogs().message(refusal, kv::MessageKind::Warning);
+            continue;
+        }
+        // Two items of one name would share their keys.
+        if (FgFindName(WaveItems(), name) >= 0) {
+            kv::dialogs().message(FgNameTakenMessage(), kv::MessageKind::Warning);
+            continue;
+        }
+        CBwf->addItem(name);
+        CBwf->setCurrentIndex(CBwf->count() - 1);
+        return index;
+    }
+}
+
+void TFg::NsavClick(QObject* sender)
+{
+    const bool withOsc = sender == Nsavosc;
+    const int index = CBwf->currentIndex();
+    kv::IniTransaction ini;
+    if (index < FgBuiltInCount) {
+        const int count = CBwf->count();
+        const int w = AddConfigName();
+        SaveConfig(ini, withOsc, w);
+        try {
+            ini.Commit();
+        } catch (...) {
+            if (CBwf->count() > count) {  // the new name has no keys: not kept
+                CBwf->removeItem(CBwf->count() - 1);
+                CBwf->setCurrentIndex(index);
+            }
+            throw;
+        }
+    } else {
+        const QString old = CBwf->itemText(index);
+        QString name = FgProposedName(old, CBwfTag == FgNoiseTone, efreq->text(), CBdb->currentText(), Ldb->text());
+        // A rebuilt name the file cannot hold or another item has keeps the name as it is.
+        const int other = FgFindName(WaveItems(), name);
+        if (!FgNameRefusal(name).isEmpty() || (other >= 0 && other != index))
+            name = old;
+        const FgDeletedState d = DeleteConfigKeys(ini, index);
+        CBwf->setItemText(index, name);
+        if (!SaveConfig(ini, withOsc, d.wave))
+            FgRestoreOsc(ini, FgSection(), FgStateSuffix(false, name, NclbTag), d);
+        try {
+            ini.Commit();
+        } catch (...) {
+            CBwf->setItemText(index, old);
+            throw;
+        }
+    }
+    if (CBwf->currentIndex() >= FgBuiltInCount)
+        EnableControls();
+    ShowNotice(QStringLiteral(" Save "));
+}
+
+void TFg::NrenameClick()
+{
+    const int index = CBwf->currentIndex();
+    if (index < FgBuiltInCount)
+        return;
+    const QString old = CBwf->itemText(index);
+    QString name;
+    for (;;) {
+        const std::optional<QString> answer =
+            kv::dialogs().inputLine(QStringLiteral("Переименование"), QStringLiteral("Новое имя конфигурации"), old);
+        if (!answer)
+            return;
+        name = answer->trimmed();
+        if (name.isEmpty())
+            continue;
+        if (const QString refusal = FgNameRefusal(name); !refusal.isEmpty()) {
+            kv::dialogs().message(refusal, kv::MessageKind::Warning);
+            continue;
+        }
+        const int other = FgFindName(WaveItems(), name);
+        if (other >= 0 && other != index) {
+            kv::dialogs().message(FgNameTakenMessage(), kv::MessageKind::Warning);
+            continue;
+        }
+        break;
+    }
+    // One replace of the file: the old keys go only with the new ones written.
+    kv::IniTransaction ini;
+    const FgDeletedState d = DeleteConfigKeys(ini, index);
+    CBwf->setItemText(index, name);
+    // The oscilloscope's positions: its current ones when it is open, else the stored ones.
+    if (!SaveConfig(ini, FHadOsc, d.wave))
+        FgRestoreOsc(ini, FgSection(), FgStateSuffix(false, name, NclbTag), d);
+    try {
+        ini.Commit();
+    } catch (...) {
+        CBwf->setItemText(index, old);
+        throw;
+    }
+    ShowNotice(QStringLiteral(" Rename "));
+}
+
+void TFg::NdelClick()
+{
+    const int index = CBwf->currentIndex();
+    if (index < FgBuiltInCount)
+        return;
+    {
+        kv::IniTransaction ini;
+        DeleteConfigKeys(ini, index);
+        QStringList items = WaveItems();
+        items.removeAt(index);
+        ini.WriteString(FgSection(), QStringLiteral("CBwf_") + QString::number(NclbTag), PackList(items));
+        ini.Commit();
+    }
+    CBwf->removeItem(index);
+    CBwf->setCurrentIndex(0);
+    LoadConfig();  // the input's default state
+    CBwfChange(CBwf);
+    ShowNotice(QStringLiteral(" Delete "));
 }
 
 void TFg::NdelallClick(QObject* sender)
@@ -1104,7 +1319,7 @@ void TFg::NdelallClick(QObject* sender)
     {
         QSignalBlocker block(CBwf);
         kv::IniTransaction ini;
-        while (CBwf->count() > 5) {
+        while (CBwf->count() > FgBuiltInCount) {
             const int last = CBwf->count() - 1;
             CBwf->setCurrentIndex(last);
             DeleteConfigKeys(ini, last);
@@ -1112,15 +1327,25 @@ void TFg::NdelallClick(QObject* sender)
         }
         CBwf->setCurrentIndex(0);
         // The list itself as the next state save would write it.
-        QStringList items;
-        for (int i = 0; i < CBwf->count(); ++i)
-            items.append(CBwf->itemText(i));
-        ini.WriteString(FgSection(), QStringLiteral("CBwf_") + QString::number(NclbTag), PackList(items));
+        ini.WriteString(FgSection(), QStringLiteral("CBwf_") + QString::number(NclbTag), PackList(WaveItems()));
         ini.Commit();
     }
     if (sender != Tfg)
         CBwfChange(CBwf);
     ShowNotice(QStringLiteral(" Delete "));
+}
+
+void TFg::PMenuPopup()
+{
+    const bool any = CBwf->count() > FgBuiltInCount;
+    Ndelall->setEnabled(any);
+    if (!any) {
+        Nrename->setEnabled(false);
+        Ndel->setEnabled(false);
+    } else if (CBwf->currentIndex() >= FgBuiltInCount) {
+        Nrename->setEnabled(true);
+        Ndel->setEnabled(true);
+    }
 }
 
 void TFg::ShowNotice(const QString& text)
@@ -1284,6 +1509,7 @@ void TFg::FormShow()
     if (F1)
         F1->FormCreate_1(this);
     CBwfChange(this);
+    Nsavosc->setEnabled(OscOpen);
 }
 
 void TFg::FormClose()
@@ -1325,6 +1551,8 @@ void TFg::FormClose()
     if (!MixerError) {
         try {
             SaveSettings();
+            if (CBwf->currentIndex() < FgBuiltInCount)
+                SaveConfig(false, -1);  // the input's default state
         } catch (...) {
             saveError = std::current_exception();
         }
@@ -1389,10 +1617,9 @@ void TFg::LoadSettings(bool partial)
     {
         QSignalBlocker block(CBwf);
         CBwf->clear();
-        for (const char* n : kWaveNames)
-            CBwf->addItem(QString::fromUtf8(n));
-        for (qsizetype i = 5; i < stored.size(); ++i)
-            CBwf->addItem(stored.at(i));
+        CBwf->addItems(FgBuiltInNames());
+        // Built-in names, repeats and names no key can hold are dropped.
+        CBwf->addItems(FgStoredConfigNames(stored));
         const int index = ini.ReadInteger(section, QStringLiteral("CBwfind_") + t, 0);
         CBwf->setCurrentIndex(index >= 0 && index < CBwf->count() ? index : 0);
     }

@@ -4,9 +4,13 @@
 // control and the waveform icon with its running cursor. Main thread only; the thread reads the
 // shared values of funcgen/fg_play.h.
 //
+// Configurations: per calibration input a default state and named configurations that play as
+// stored, optionally with the oscilloscope's three sliders (funcgen/fg_config.h).
+//
 // The output level: the level slider drives the master or the wave output control, raw or from
 // step to step of the calibration's output grid of the chosen input, load and control
 // (funcgen/fg_level.h).
+#include "funcgen/fg_config.h"
 #include "funcgen/fg_level.h"
 #include "funcgen/fg_play.h"
 #include "platform/ui/form.h"
@@ -103,6 +107,11 @@ public:
     QAction* Nclb_1 = nullptr;
     QAction* Nclb_2 = nullptr;
     QAction* Nclb_4 = nullptr;
+    QAction* Nsav = nullptr;     // "сохранить конфигурацию генератора"
+    QAction* Nsavosc = nullptr;  // "сохранить конфиг. генер. + осциллогр."
+    QAction* Nrename = nullptr;  // "переименовать конфигурацию"
+    QAction* Ndel = nullptr;     // "удалить конфигурацию"
+    QAction* Ndelall = nullptr;  // "удалить все конфигурации"
     QMenu* PMinf = nullptr;
     QAction* Nwin = nullptr;
     QAction* Nvis = nullptr;
@@ -159,6 +168,13 @@ public:
     void CBdbChange();
     void BamplClick();
     void GBwavDblClick();
+    // Saves the state: with a built-in waveform selected as a new configuration (or over the
+    // one of the proposed name), with a configuration selected over it under its rebuilt name.
+    // `sender` Nsavosc: with the oscilloscope's sliders while the oscilloscope is open.
+    void NsavClick(QObject* sender);
+    void NrenameClick();
+    void NdelClick();
+    void PMenuPopup();
     // Deletes every saved configuration (the items after the five waveforms) and their keys.
     // `sender` Tfg: the waveform dispatcher is not run again.
     void NdelallClick(QObject* sender);
@@ -169,6 +185,10 @@ public:
     // the input's output grids.
     void LoadSettings(bool partial = false);
     void SaveSettings(bool partial = false);
+    // The state of the selected item (the input's default state for a built-in waveform) into
+    // the controls, then the grid fingerprints; the waveform it plays. SaveConfig writes it.
+    int LoadConfig();
+    void SaveConfig(bool withOsc, int wave);
 
     // The output grids of the current input (read at opening and at an input change).
     const FgGridSet& Grids() const { return FGrids; }
@@ -187,14 +207,17 @@ private:
     void FillLevelLists();
     void LoadGrids();
     void UpdateLoadMenus(int control);
-    void ApplyInputState();
-    void CheckFingerprints();
+    int LoadConfig(bool checkGrids);
+    bool SaveConfig(kv::IniTransaction& ini, bool withOsc, int wave);
+    int AddConfigName();
+    QStringList WaveItems() const;
+    bool CheckFingerprints();
     void SetThreadAmplitude();
     int ActiveControl() const;
     QString FgSection() const;
     void SetLevelIndex(int index);
     void ShowNotice(const QString& text);
-    int DeleteConfigKeys(kv::IniTransaction& ini, int index);
+    FgDeletedState DeleteConfigKeys(kv::IniTransaction& ini, int index);
     void StepRepeat();
     void SetFreqText(double freq);
     bool FocusForRepeat(QWidget* target);
@@ -207,6 +230,7 @@ private:
     FgGridSet FGrids;         // the current input's output grids and FGenDig per load
     bool FGridMode = false;    // the level lists hold the active grid's steps
     bool FInconsistent = false;  // the box of a grid step without a position is up
+    bool FHadOsc = false;        // the configuration deleted last held the oscilloscope's sliders
     QImage FWaveIcon;
     int FWindowColor = 0;
     int FGraphColor = 0;

@@ -298,7 +298,7 @@ TEST_F(FgLevel, LoadsAndInputs)
 
     fg->NclbClick(fg->Nclb_0);
     EXPECT_EQ(fg->windowTitle(), " Генератор [wave вход]");
-    EXPECT_EQ(fg->GBwav->title(), "Ослаб. сигнала [wave]");
+    EXPECT_EQ(fg->GBwav->title(), "Ослаб. сигнала [mixer]");  // this input's own state: master
     EXPECT_EQ(FgAmplitude.load(), 21200.0);
 
     // The input is kept over a close.

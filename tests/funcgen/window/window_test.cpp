@@ -42,6 +42,8 @@ protected:
         kv::audio::Use(kv::audio::BackendKind::Sim);
         card = kv::audio::CurrentSimCard();
         ASSERT_NE(card, nullptr);
+        // The line input's stored state at 1000 Hz (an empty file opens at 500 Hz).
+        kvtest::writeFile("metrology.ini", "[Fg]\r\nTBfreq_2=2000\r\n");
         fg = std::make_unique<TFg>();
         fg->show();  // reads the buffer setting
         BufGen = 1;  // 1024 samples, 23 ms a buffer
@@ -100,7 +102,7 @@ TEST_F(FgWindow, OpensStopped)
     EXPECT_EQ(fg->TBfreq->value(), 2000);
     EXPECT_EQ(fg->efreq->text(), "1000");
     EXPECT_EQ(FgWave.load(), 0);
-    EXPECT_EQ(fg->GBfreq->title(), "Св-ва сигнала   [10-18000гц]");  // three blanks before "["
+    EXPECT_EQ(fg->GBfreq->title(), "Св-ва сигнала [10-18000гц]");  // the stored range applied
     EXPECT_EQ(fg->Bstart->text(), "пуск");
     EXPECT_EQ(fg->windowTitle(), " Генератор [лин. вход]");  // the line input at first
     fg->close();
@@ -620,6 +622,7 @@ TEST_F(FgWindow, UnwritableSettingsStillClose)
 {
     fg->BstartClick();
     ASSERT_TRUE(kvtest::waitUntil([] { return FgPlaying.load(); }));
+    std::filesystem::remove("metrology.ini");
     std::filesystem::create_directory("metrology.ini");
     fg->close();
     EXPECT_FALSE(FgOpen);
