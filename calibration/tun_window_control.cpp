@@ -189,6 +189,11 @@ void TFtun::CreateControlTab()
             const int known = it->data(CheckedRole).toInt();
             if (int(it->checkState()) == known)
                 return;
+            if (!(it->flags() & Qt::ItemIsUserCheckable)) {
+                const QSignalBlocker b(list); // a locked check box keeps its state
+                it->setCheckState(Qt::CheckState(known));
+                return;
+            }
             {
                 const QSignalBlocker b(list);
                 it->setData(CheckedRole, int(it->checkState()));
