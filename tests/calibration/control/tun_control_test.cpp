@@ -300,6 +300,12 @@ TEST_F(TunControlTest, LiveFeedbackFromTheCard)
     EXPECT_EQ(card->ControlValue(0, 0, -1, 0).value(), 30000);
     Ftun->ChByes->setChecked(false);
     EXPECT_EQ(card->ControlValue(0, 0, -1, 1).value(), 0);
+    // With KOLVANE_SCREENSHOT set (under xvfb-run with QT_QPA_PLATFORM=xcb) the window is saved.
+    if (const QByteArray path = qgetenv("KOLVANE_SCREENSHOT"); !path.isEmpty()) {
+        Ftun->raise();
+        kvtest::waitUntil([] { return false; }, 300); // the window manager shows it
+        EXPECT_TRUE(Ftun->grab().save(QString::fromLocal8Bit(path)));
+    }
 
     // The digital-only switch is the item's own control (not the one at its list position).
     Ftun->CLByes->setItemIndex(pDigital);
