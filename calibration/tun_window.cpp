@@ -509,6 +509,8 @@ TFtun::TFtun(QWidget* parent)
     kv::onChange(TBgnrid, [this] { TBgnChange(); });
     kv::onChange(TBgnpun, [this] { TBgnChange(); });
     CreateGridListControls();
+    CreateControlTab();
+    QObject::connect(PCtun, &QTabWidget::currentChanged, this, [this] { kv::guarded([this] { PCtunChange(); }); });
     FitLargeFonts();
     // A chosen output row restarts the controllers' direction counting.
     OnStepChosen = [this] { Proc.ResetDirection(); };
@@ -630,12 +632,13 @@ void TFtun::FormClose()
     if (PCtun->currentIndex() == int(TunPage::Controls)) {
         PCtunTag = TunSpecialPage::None;
         if (!MixerError && F1) {
+            ConfirmHandConfigChanges(1);
             F1->RestoreMixerState();
             F1->BindMixer();
             F1->ApplyWorkingMixerState();
         }
     }
-    if (PCtunTag == TunSpecialPage::Extra || PCtun->currentIndex() == int(TunPage::Extra)) {
+    if (PCtunTag == TunSpecialPage::Extra) {
         if (!MixerError)
             ConfirmExtraSettings();
         PCtunTag = TunSpecialPage::None;

@@ -18,6 +18,7 @@
 
 #include <array>
 #include <utility>
+#include <vector>
 
 class QCheckBox;
 class QComboBox;
@@ -200,6 +201,97 @@ public:
     void PCtunChange();
     // Mode 0 takes the snapshot of the assignment; 1 compares, asks, saves or restores.
     void ConfirmHandConfigChanges(int Mode);
+
+    QComboBox* CBnamewav = nullptr;  // one entry: the card's name
+    QRadioButton* RBplay = nullptr;  // "play"
+    QRadioButton* RBrec = nullptr;   // "record"
+    QGroupBox* GByes = nullptr;      // "активные элементы управления   <PLAY>"
+    kv::ListBox* CLByes = nullptr;   // active list: one checked item, the role's control
+    QComboBox* CByes = nullptr;      // the role
+    QSlider* TByes = nullptr;        // -65535..0, control value = -Position
+    QCheckBox* ChByes = nullptr;     // "off"
+    QCheckBox* ChBinv = nullptr;     // "инверсия работы перекл. микр. +20dB"
+    QCheckBox* ChBtun = nullptr;     // "регул. по настройке"
+    QGroupBox* GBno = nullptr;       // "отключаемые элементы управления   <PLAY>"
+    kv::ListBox* CLBno = nullptr;    // switchable list: its checked items are the off list
+    QCheckBox* ChBno = nullptr;      // "состояние выбранного переключателя"
+    QPushButton* Bsavtun = nullptr;  // "сохранить изменения"
+    QPushButton* Bauto = nullptr;    // "автоматическая установка"
+    int CBnamewavTag = 0;            // entry whose assignment is loaded
+    int CByesTag = 0;                // 1 while the switch lists are shown
+
+    // One list item and the control it stands for on its destination (conn -1: the
+    // destination's own control). Every look-up of an item goes through this, never through
+    // positions computed from counts.
+    struct ControlItem {
+        QString text;
+        int conn = -1;
+        int ctl = -2;
+        bool fader = false;
+    };
+    // Index 0 only after BuildControlLists (the card slot); 1 while the lists are built.
+    std::vector<ControlItem> PlayItems[2], RecItems[2], PlaySwitchItems[2], RecSwitchItems[2];
+    int PlayMasterCount[2] = {0, 0}, RecMasterCount[2] = {0, 0};
+    QString PlayList, RecList, PlaySwitchList, RecSwitchList; // the items as packed lists
+    // The assignment being edited (the panel's OffList, StateList and InvertMic20dB hold the
+    // one in force).
+    QString HandOffList;    // off entries (packed)
+    QString HandStateList;  // off entries of switches held on (packed)
+    unsigned char HandInvertMic20dB = 0;
+    QString PlayOffStash;   // playback off entries kept while the recording side is shown
+    struct HandConfigState {
+        int play[4] = {-2, -2, -2, -2};
+        int rec[7] = {-2, -2, -2, -2, -2, -2, -2};
+        QString off, state;
+        unsigned char invert = 0;
+    } HandConfigSnapshot;
+
+    void BuildControlLists();
+    // Entry text to a control of the shown direction: Kind "f", "s" or "no".
+    void ResolveControlItem(const QString& Entry, int& Dest, int& Conn, int& Ctl, QString& Kind);
+    void LoadHandConfig();
+    void BsavtunClick();
+    void BautoClick();
+    void CBnamewavChange();
+    void RBplayClick();
+    void RBrecClick();
+    void CByesChange();
+    void CLByesClickCheck();
+    void CLByesClick();
+    void TByesChange(QObject* Sender);
+    void TByesChange2(QObject* Sender);
+    void ChByesClick();
+    void ChBtunClick();
+    void ChBinvClick();
+    void CLBnoClickCheck(QObject* Sender);
+    void CLBnoClick();
+    void ChBnoClick(QObject* Sender);
+    // Creates the tab's controls and connects their handlers (from the constructor).
+    void CreateControlTab();
+
+private:
+    void EnableActiveItems();
+    void ShowAssignedControls();
+    void EnableOffItems(int Position);
+    HandConfigState CurrentHandConfig() const;
+    void SetHandConfig(const HandConfigState& s);
+    const std::vector<ControlItem>& ShownItems() const; // the items CLByes holds
+    void FillCheckList(kv::ListBox* list, const std::vector<ControlItem>& items);
+    int RoleItemPosition(int role) const;               // -1 when not in the list
+    int ItemPosition(const std::vector<ControlItem>& items, int conn, int ctl) const;
+    int OffItemPosition(int role) const;                // the other playback role's item
+    QChar OffLetter() const;
+    bool ItemEnabled(kv::ListBox* list, int row) const;
+    void SetItemEnabled(kv::ListBox* list, int row, bool on);
+    bool ItemChecked(kv::ListBox* list, int row) const;
+    void SetItemChecked(kv::ListBox* list, int row, bool on);
+    void AttachMixerNotification(bool attach);
+    void RefreshInputChoice();
+    void KeepMicLineControls(int role);
+    const std::vector<ControlItem> noItems_;
+    const std::vector<ControlItem>* yesItems_ = &noItems_; // what CLByes (and CLBno) hold
+
+public:
 
     // --- extra-settings tab "доп. настройки" (tun_window_extra.cpp) ----------------------
     // Buffer sliders: positions are BufferSetting values (kv::BufferSamples).
