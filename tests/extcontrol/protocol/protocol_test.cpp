@@ -667,9 +667,10 @@ TEST_F(Protocol, ATickInsideAModalBoxReturnsAtOnce)
         int asked = 0;
         bool yesNo(const QString& text, bool defaultYes, const QString& caption) override
         {
-            ++asked;
-            F1->TimcontrTimer(); // the timer firing inside the box
-            F1->TimcontrTimer();
+            if (++asked == 1) { // the timer firing inside the box (once: a fault would recurse)
+                F1->TimcontrTimer();
+                F1->TimcontrTimer();
+            }
             kv::ScriptedDialogs::yesNoAnswers.push_back(false);
             return kv::ScriptedDialogs::yesNo(text, defaultYes, caption);
         }
