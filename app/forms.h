@@ -41,5 +41,10 @@ struct FormHooks {
     std::function<void(int Db, int Vol, int Sweep)> OscSetControls;
     // Function generator: enables its "save with the oscilloscope" item while it is showing.
     std::function<void(bool)> FgEnableSaveOsc;
+
+    // External control (set by the control-folder dialog's folder): a tick of the command-file
+    // protocol on Timcontr, and the switch-on, which deletes a command left from an earlier run.
+    std::function<void()> ControlTick;
+    std::function<void()> ControlSwitchOn;
 };
 FormHooks& Hooks();

@@ -85,6 +85,7 @@ TF1::TF1(QWidget* parent) : kv::Form(parent), d_(std::make_unique<Impl>())
     Timcontr = new kv::Timer(this);
     Timcontr->setInterval(130);
     Timcontr->setEnabled(false);
+    Timcontr->OnTimer = [this] { TimcontrTimer(); };
 
     // Pop-up menu. Check items are driven by their handlers (a Qt check action would toggle
     // itself before the handler runs), so each handler decides the new state itself.
@@ -375,10 +376,26 @@ void TF1::Ncomb1Click()
     }
 }
 
-// External control on and off; the control-file protocol attaches its work to Timcontr.
+// --- external control (the protocol itself lives in extcontrol, reached through the hooks) --
+
 void TF1::NcontrClick()
 {
-    Ncontr->setChecked(!Ncontr->isChecked());
+    if (Ncontr->isChecked()) {
+        Ncontr->setChecked(false);
+        Timcontr->setEnabled(false); // both files stay as they are
+        return;
+    }
+    // A command left from an earlier run is never carried out.
+    if (Hooks().ControlSwitchOn)
+        Hooks().ControlSwitchOn();
+    Ncontr->setChecked(true);
+    Timcontr->setEnabled(true);
+}
+
+void TF1::TimcontrTimer()
+{
+    if (Hooks().ControlTick)
+        Hooks().ControlTick();
 }
 
 void TF1::NpathClick()
@@ -388,6 +405,8 @@ void TF1::NpathClick()
         f->show();
     }
 }
+
+// --- end of external control ---------------------------------------------------------------
 
 void TF1::NsizeClick(int size)
 {

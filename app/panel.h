@@ -86,6 +86,7 @@ public:
     void Ncomb1Click();
     void NcontrClick();
     void NpathClick();
+    void TimcontrTimer(); // one tick of external control
     void NsizeClick(int size); // the size items: N7Click .. N12Click
     void N7Click() { NsizeClick(7); }
     void N8Click() { NsizeClick(8); }

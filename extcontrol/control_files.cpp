@@ -1,0 +1,239 @@
+#include "extcontrol/control_files.h"
+
+#include "app/state.h"
+#include "platform/text/cp1251.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace extctl {
+namespace {
+
+QByteArray nativeName(const QString& path)
+{
+    return QFile::encodeName(path);
+}
+
+bool writeAll(int fd, const char* p, qsizetype n)
+{
+    while (n > 0) {
+        const ssize_t w = ::write(fd, p, size_t(n));
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return false;
+        p += w;
+        n -= w;
+    }
+    return true;
+}
+
+bool sameStamp(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size
+           && a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+} // namespace
+
+QString ControlFolder()
+{
+    QString folder = ControlPath.isEmpty() ? QDir::currentPath() : ControlPath;
+    if (!folder.endsWith(u'/'))
+        folder += u'/';
+    return folder;
+}
+
+QString LowerLatin(const QString& text)
+{
+    QString out = text;
+    for (QChar& c : out)
+        if (c >= u'A' && c <= u'Z')
+            c = QChar(c.unicode() + (u'a' - u'A'));
+    return out;
+}
+
+QString TrimBlanks(const QString& text)
+{
+    qsizetype from = 0;
+    qsizetype to = text.size();
+    while (from < to && text.at(from).unicode() <= 0x20)
+        ++from;
+    while (to > from && text.at(to - 1).unicode() <= 0x20)
+        --to;
+    return text.mid(from, to - from);
+}
+
+QString CommandText(const QByteArray& bytes)
+{
+    const QString raw = kv::fromCp1251(bytes);
+    QString joined;
+    joined.reserve(raw.size() + 2);
+    qsizetype start = 0;
+    const qsizetype n = raw.size();
+    qsizetype i = 0;
+    while (i < n) {
+        const QChar c = raw.at(i);
+        if (c == u'\r' || c == u'\n') {
+            joined += QStringView(raw).mid(start, i - start);
+            joined += QStringLiteral("\r\n");
+            i += (c == u'\r' && i + 1 < n && raw.at(i + 1) == u'\n') ? 2 : 1;
+            start = i;
+        } else {
+            ++i;
+        }
+    }
+    if (start < n) {
+        joined += QStringView(raw).mid(start);
+        joined += QStringLiteral("\r\n");
+    }
+    return LowerLatin(TrimBlanks(joined));
+}
+
+std::optional<int> ParseInt(const QString& text)
+{
+    qsizetype i = 0;
+    const qsizetype n = text.size();
+    while (i < n && (text.at(i) == u' ' || text.at(i) == u'\t'))
+        ++i;
+    bool negative = false;
+    if (i < n && (text.at(i) == u'+' || text.at(i) == u'-')) {
+        negative = text.at(i) == u'-';
+        ++i;
+    }
+    if (i >= n)
+        return std::nullopt;
+    long long value = 0;
+    const long long limit = negative ? -static_cast<long long>(std::numeric_limits<int>::min())
+                                     : std::numeric_limits<int>::max();
+    for (; i < n; ++i) {
+        const char16_t c = text.at(i).unicode();
+        if (c < u'0' || c > u'9')
+            return std::nullopt;
+        value = value * 10 + (c - u'0');
+        if (value > limit)
+            return std::nullopt;
+    }
+    return static_cast<int>(negative ? -value : value);
+}
+
+QByteArray MeasureBytes(const QString& readout)
+{
+    if (readout.isEmpty())
+        return {};
+    return kv::toCp1251(readout) + "\r\n";
+}
+
+bool ReplaceFile(const QString& path, const QByteArray& bytes)
+{
+    const QByteArray target = nativeName(path);
+    QByteArray temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+        temp = target + ".tmp." + QByteArray::number(QRandomGenerator::global()->generate64(), 36);
+        fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST)
+            return false;
+    }
+    if (fd < 0)
+        return false;
+    // The read-out is rewritten every tick: no sync, a crash loses nothing worth keeping.
+    bool ok = writeAll(fd, bytes.constData(), bytes.size());
+    ok = ::close(fd) == 0 && ok;
+    if (!ok || ::rename(temp.constData(), target.constData()) != 0) {
+        ::unlink(temp.constData());
+        return false;
+    }
+    return true;
+}
+
+bool CreateEmptyFile(const QString& path)
+{
+    const int fd = ::open(nativeName(path).constData(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
+}
+
+void RemoveFile(const QString& path)
+{
+    ::unlink(nativeName(path).constData());
+}
+
+CommandFile::~CommandFile()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+CommandFile::Opened CommandFile::Open(const QString& path)
+{
+    // Non-blocking: a FIFO of that name must not hang the tick.
+    fd_ = ::open(nativeName(path).constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd_ < 0)
+        return errno == ENOENT ? Opened::Missing : Opened::Failed;
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode))
+        return Opened::Failed;
+    return Opened::Ok;
+}
+
+bool CommandFile::readCapped(QByteArray* bytes) const
+{
+    bytes->resize(MaxCommandBytes + 1);
+    qsizetype got = 0;
+    while (got < bytes->size()) {
+        const ssize_t r = ::pread(fd_, bytes->data() + got, size_t(bytes->size() - got), got);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0) {
+            bytes->clear();
+            return false;
+        }
+        if (r == 0)
+            break;
+        got += r;
+    }
+    bytes->resize(got);
+    return true;
+}
+
+bool CommandFile::Read(QByteArray* bytes)
+{
+    if (fd_ < 0 || ::fstat(fd_, &seen_) != 0 || !readCapped(&read_))
+        return false;
+    oversized_ = read_.size() > MaxCommandBytes;
+    *bytes = oversized_ ? QByteArray() : read_;
+    return true;
+}
+
+bool CommandFile::Consume()
+{
+    if (fd_ < 0)
+        return false;
+    struct stat now {};
+    if (::fstat(fd_, &now) != 0)
+        return false;
+    if (now.st_size == 0 && read_.isEmpty())
+        return true; // nothing to empty: an empty file keeps its time stamp
+    QByteArray again;
+    if (!sameStamp(now, seen_) || !readCapped(&again) || again != read_)
+        return true; // a new command arrived meanwhile; it runs at the next tick
+    int r;
+    do
+        r = ::ftruncate(fd_, 0);
+    while (r != 0 && errno == EINTR);
+    return r == 0;
+}
+
+} // namespace extctl

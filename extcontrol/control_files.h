@@ -1,0 +1,78 @@
+#pragma once
+// The two files through which another program drives this one: "cnt.txt" (one command, written
+// by the other program, emptied here once carried out) and "volt.txt" (the oscilloscope's
+// amplitude read-out, written here). Code page 1251. Main thread only.
+//
+// The other program may write at any moment, so the command file is emptied only while it still
+// holds what was read, a missing file is created without truncating one that appeared meanwhile,
+// and no file is opened through a symbolic link.
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+#include <sys/stat.h>
+
+namespace extctl {
+
+inline constexpr const char* CommandFileName = "cnt.txt";
+inline constexpr const char* MeasureFileName = "volt.txt";
+// A larger command file holds no command; it is emptied unread.
+inline constexpr qint64 MaxCommandBytes = 64 * 1024;
+
+// The folder of the two files with its trailing separator: ControlPath, or when that is empty
+// the current directory (the executable's bare name has no folder of its own).
+QString ControlFolder();
+
+// The command text of the file's bytes: the lines (ending at CR LF, CR or LF) each followed by
+// CR LF, characters up to the blank removed at both ends, Latin A-Z lower-cased.
+QString CommandText(const QByteArray& bytes);
+// Only A-Z change: names compare with list items this way, Cyrillic keeps its case.
+QString LowerLatin(const QString& text);
+// Characters up to the blank (blanks, control characters) removed at both ends.
+QString TrimBlanks(const QString& text);
+// A signed decimal integer; blanks before it are skipped. Nothing when it does not convert
+// (also when it does not fit an int).
+std::optional<int> ParseInt(const QString& text);
+
+// The bytes "volt.txt" gets for a read-out: the text and CR LF, nothing for an empty text.
+QByteArray MeasureBytes(const QString& readout);
+
+// Replaces the file at once: a temporary file in the same folder, renamed over it (a link of
+// that name is replaced, not followed). False when it could not be written.
+bool ReplaceFile(const QString& path, const QByteArray& bytes);
+// Creates an empty file unless one of that name exists (never truncates). False when no file
+// was created.
+bool CreateEmptyFile(const QString& path);
+// Removes the file (a link itself, not its target); failure is ignored.
+void RemoveFile(const QString& path);
+
+// One tick's hold on the command file, from reading to emptying it.
+class CommandFile {
+public:
+    enum class Opened { Ok, Missing, Failed };
+    CommandFile() = default;
+    ~CommandFile();
+    CommandFile(const CommandFile&) = delete;
+    CommandFile& operator=(const CommandFile&) = delete;
+
+    // Opens a regular file for reading and writing without following a link.
+    Opened Open(const QString& path);
+    // Reads the command: at most MaxCommandBytes; Oversized() tells of a larger file.
+    bool Read(QByteArray* bytes);
+    bool Oversized() const { return oversized_; }
+    // Empties the file if it still holds what Read saw (same file, unchanged since); a file
+    // changed meanwhile holds a new command and is left for the next tick. False on an I/O
+    // error.
+    bool Consume();
+
+private:
+    bool readCapped(QByteArray* bytes) const;
+
+    int fd_ = -1;
+    QByteArray read_;
+    bool oversized_ = false;
+    struct stat seen_ {};
+};
+
+} // namespace extctl
