@@ -43,9 +43,9 @@ TEST(ExtControlProtocol, TextForms)
     Kit kit;
     ASSERT_TRUE(kit.started());
     kit.send("fopcl");
-    kit.send("fvol_-5000"); // the two controls differ from here on
     kit.send("fwav");
-    ASSERT_EQ(activeControl(kit), "wave");
+    kit.send("fvol_-5000"); // the two controls differ from here on
+    ASSERT_EQ(activeControl(kit), "wave") << kit.control(MasterVolume) << " " << kit.control(WaveVolume);
 
     struct Form {
         const char* name;
@@ -88,8 +88,9 @@ TEST(ExtControlProtocol, CommandLeftFromAnEarlierRunIsNotCarriedOut)
     {
         Kit kit;
         ASSERT_TRUE(kit.started());
-        EXPECT_EQ(kvtest::readFile(kit.cnt()), "");
-        EXPECT_EQ(kvtest::readFile(kit.volt()), "") << "the first tick writes both files empty";
+        EXPECT_TRUE(kvtest::waitUntil([&] {
+            return kvtest::readFile(kit.cnt()).empty() && kvtest::readFile(kit.volt()).empty();
+        }, 20000)) << "switching on removes the old command; the first tick writes both files empty";
         // Deleted while running: made again.
         fs::remove(kit.cnt());
         EXPECT_TRUE(kit.ready());
