@@ -1,9 +1,9 @@
 // Starts the real program on the simulated card and looks at what it leaves behind: the card's
 // control values (the simulation's state file), its settings file and its exit.
+#include "tests/support/program_runner.h"
 #include "tests/support/test_support.h"
 
 #include <QProcess>
-#include <QProcessEnvironment>
 #include <QString>
 #include <gtest/gtest.h>
 
@@ -12,54 +12,11 @@
 #include <string>
 #include <vector>
 
-#include <sys/syscall.h>
-#include <unistd.h>
-
 namespace {
 
-class Program {
-public:
-    explicit Program(const QStringList& env)
-    {
-        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
-        e.insert("QT_QPA_PLATFORM", "offscreen");
-        e.insert("KOLVANE_DIALOGS", "auto");
-        e.insert("KOLVANE_AUDIO", "sim");
-        e.insert("KOLVANE_SIM_STATE", QString::fromStdString((kvtest::testDir() / "state.txt").string()));
-        for (const QString& kv : env)
-            e.insert(kv.section('=', 0, 0), kv.section('=', 1));
-        p.setProcessEnvironment(e);
-        // As a terminal's foreground job: the test may itself run as a background job with
-        // SIGINT ignored, which the program would keep.
-        p.setChildProcessModifier([] {
-            for (int s : {SIGINT, SIGTERM, SIGHUP})
-                std::signal(s, SIG_DFL);
-        });
-        p.setWorkingDirectory(QString::fromStdString(kvtest::testDir().string()));
-        p.start(QStringLiteral(KOLVANE_EXE), {});
-        started = p.waitForStarted(10000);
-        // A signal through a process descriptor never reaches another process that got the
-        // number after this one ended.
-        if (started)
-            pidfd = static_cast<int>(::syscall(SYS_pidfd_open, p.processId(), 0));
-    }
-    ~Program()
-    {
-        if (p.state() != QProcess::NotRunning) {
-            p.kill();
-            p.waitForFinished(5000);
-        }
-        if (pidfd >= 0)
-            ::close(pidfd);
-    }
-    // False when the process has already ended.
-    bool signal(int sig) const
-    {
-        return pidfd >= 0 && ::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0) == 0;
-    }
-    QProcess p;
-    bool started = false;
-    int pidfd = -1;
+// The real executable, built with the suite.
+struct Program : kvtest::Program {
+    explicit Program(const QStringList& env) : kvtest::Program(QStringLiteral(KOLVANE_EXE), env) {}
 };
 
 std::string stateFile() { return kvtest::readFile(kvtest::testDir() / "state.txt"); }
