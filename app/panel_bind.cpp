@@ -169,6 +169,19 @@ bool pairFits(const kv::MixerDestination& d, int conn, int ctl)
     return ctl < int(d.controls.size());
 }
 
+// A volume role: the pair fits and does not name a single-choice selection, to which the working
+// state would write full scale (the platform refuses that and the program would end).
+bool volumeFits(const kv::MixerDestination& d, int conn, int ctl)
+{
+    if (!pairFits(d, conn, ctl))
+        return false;
+    if (ctl < 0)
+        return true;
+    // Connection -2 with a control: the destination's own control (the recording wave).
+    const auto& controls = conn >= 0 ? d.connections[conn].controls : d.controls;
+    return !kv::mixer::IsSelection(controls[ctl].type);
+}
+
 } // namespace
 
 void TF1::BindMixer()
@@ -543,7 +556,7 @@ bool TF1::ReadHandConfig(const QString& Name, int Slot)
         if (d_->handConfigError)
             return false;
         const kv::MixerDestination* d = destOf(MixerMap.PlayMixerId(), mrPlayDest);
-        if (!d || !pairFits(*d, v[1], v[0]) || !pairFits(*d, v[2], v[3])) {
+        if (!d || !volumeFits(*d, v[1], v[0]) || !volumeFits(*d, v[2], v[3])) {
             d_->handConfigError = true;
             return false;
         }
@@ -560,8 +573,8 @@ bool TF1::ReadHandConfig(const QString& Name, int Slot)
         if (d_->handConfigError)
             return false;
         const kv::MixerDestination* d = destOf(MixerMap.RecMixerId(), mrRecDest);
-        if (!d || !pairFits(*d, v[0], v[1]) || !pairFits(*d, v[0], v[2]) ||
-            !pairFits(*d, v[3], v[4]) || !pairFits(*d, v[5], v[6])) {
+        if (!d || !volumeFits(*d, v[0], v[1]) || !pairFits(*d, v[0], v[2]) ||
+            !volumeFits(*d, v[3], v[4]) || !volumeFits(*d, v[5], v[6])) {
             d_->handConfigError = true;
             return false;
         }

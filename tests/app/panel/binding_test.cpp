@@ -195,6 +195,8 @@ const LoadErrorCase LoadErrorCases[] = {
     {"arpl_control_past_the_line", "0%&-1%&0%&2%&", "1%&0%&1%&2%&0%&0%&0%&", ""},
     {"arrec_connection_past_the_end", "", "1%&0%&1%&3%&0%&0%&0%&", ""},
     {"arrec_not_a_number", "", "1%&0%&1%&2%&0%&0%&1,5%&", ""},
+    // The working state would write full scale to a single-choice selection.
+    {"arrec_wave_on_the_selection", "", "1%&0%&1%&2%&0%&-2%&0%&", ""},
 };
 
 class HandConfigLoadError : public PanelFixture, public testing::WithParamInterface<LoadErrorCase> {};
