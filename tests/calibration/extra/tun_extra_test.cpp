@@ -351,13 +351,18 @@ TEST_F(TunExtraTest, TheNextCalibrationUsesTheChosenBitDepths)
     Ftun->RBosc8->setChecked(true);
     EXPECT_EQ(Ftun->GBosc->title(), QStringLiteral("осциллограма сигнала  [8 бит]"));
     EXPECT_EQ(Ftun->GBlevel->title(), QStringLiteral("уровень выход. сигнала  [8 бит]"));
+    // The start runs the page change once, which leaves the page and so asks to save the choice.
+    dialogs->yesNoAnswers.push_back(true);
     Ftun->SBstartClick();
+    ASSERT_EQ(dialogs->shown.size(), 1u);
+    EXPECT_TRUE(dialogs->shown[0].text.contains(QStringLiteral("Разрядность сигнала генератора калибровки - 8 бит")));
+    EXPECT_TRUE(dialogs->shown[0].text.contains(QStringLiteral("Разрядность осциллографа калибровки - 8 бит")));
     EXPECT_EQ(TunGenBits.load(), 8);
     EXPECT_EQ(TunOscBits.load(), 8);
     EXPECT_TRUE(kvtest::waitUntil([&] { return Logged(kv::SimBufferLogEntry::Out, 3072, 8) && Logged(kv::SimBufferLogEntry::In, 2048, 8); }));
     Ftun->SBstartClick();
     ASSERT_TRUE(Ftun->WaitRigEnded());
-    EXPECT_EQ(Ini(), "") << "unsaved: the choice holds for this opening only";
+    EXPECT_EQ(Ini(), "[FtunSim Loopback ;virtual;buf]\r\nRBgen16=0\r\nRBosc16=0\r\n");
 }
 
 // The programmable generator through the click services, and a generator that does not stop.
