@@ -61,13 +61,23 @@ QString LowerLatin(const QString& text)
     return out;
 }
 
+namespace {
+
+// Blanks and the ASCII control characters, DEL among them.
+bool trimmed(QChar c)
+{
+    return c.unicode() <= 0x20 || c.unicode() == 0x7f;
+}
+
+} // namespace
+
 QString TrimBlanks(const QString& text)
 {
     qsizetype from = 0;
     qsizetype to = text.size();
-    while (from < to && text.at(from).unicode() <= 0x20)
+    while (from < to && trimmed(text.at(from)))
         ++from;
-    while (to > from && text.at(to - 1).unicode() <= 0x20)
+    while (to > from && trimmed(text.at(to - 1)))
         --to;
     return text.mid(from, to - from);
 }

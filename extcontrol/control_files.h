@@ -25,11 +25,11 @@ inline constexpr qint64 MaxCommandBytes = 64 * 1024;
 QString ControlFolder();
 
 // The command text of the file's bytes: the lines (ending at CR LF, CR or LF) each followed by
-// CR LF, characters up to the blank removed at both ends, Latin A-Z lower-cased.
+// CR LF, blanks and control characters removed at both ends, Latin A-Z lower-cased.
 QString CommandText(const QByteArray& bytes);
 // Only A-Z change: names compare with list items this way, Cyrillic keeps its case.
 QString LowerLatin(const QString& text);
-// Characters up to the blank (blanks, control characters) removed at both ends.
+// Characters up to the blank (blanks, control characters) and DEL removed at both ends.
 QString TrimBlanks(const QString& text);
 // A signed decimal integer; blanks before it are skipped. Nothing when it does not convert
 // (also when it does not fit an int).

@@ -51,6 +51,8 @@ TEST(CommandText, BlanksLineBreaksAndCase)
         {"fplst\r\nfplst\r\n", -1, "fplst\r\nfplst"},
         {"a\rb\nc\r\n\r\nd", -1, "a\r\nb\r\nc\r\n\r\nd"},
         {"\x01\t fMiX\x1f", -1, "fmix"},
+        {"\x7f fwav\x7f\x02", -1, "fwav"},
+        {"f\x7fwav", -1, "f\x7fwav"},
         {"\0fmix\0", 6, "fmix"},
         {"\r\n\r\n \t", -1, ""},
         {"", -1, ""},
