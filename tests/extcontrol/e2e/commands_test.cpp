@@ -219,8 +219,8 @@ TEST(ExtControlCommands, FunctionGeneratorGroup)
         EXPECT_EQ(closeAndReadBack(kit, "fopcl", FgSection)["Nclb"], i.code) << i.cmd;
     }
 
-    // Hidden, the window is not showing: "fopcl" shows it again (reloading its settings)
-    // instead of closing it (no save), and the panel's close leaves it unsaved.
+    // Hidden, the window is not showing: "fopcl" shows it again instead of closing it (no
+    // save). The panel's close closes a hidden window too, which saves it.
     kit.send("ftre");
     cover(kit, "fvis");
     kit.send("fopcl");
@@ -228,7 +228,7 @@ TEST(ExtControlCommands, FunctionGeneratorGroup)
     kit.send("ftre");
     kit.send("fvis");
     ASSERT_TRUE(kit.close());
-    EXPECT_EQ(savedSection(FgSection)["CBwfind_2"], "0") << "a hidden window was closed and saved at exit";
+    EXPECT_EQ(savedSection(FgSection)["CBwfind_2"], "1") << "a hidden window was not closed and saved at exit";
     expectAllCovered(FgCommands);
 }
 
@@ -347,14 +347,14 @@ TEST(ExtControlCommands, OscilloscopeGroup)
     kit.send("oplst");
     EXPECT_FALSE(kvtest::readFile(kit.volt()).empty()) << "the last reading is kept";
 
-    // Hidden: the panel's close leaves it unsaved; "oopcl" shows it again.
+    // Hidden: "oopcl" shows it again (no save); the panel's close closes and saves it.
     kit.send("owgr_2");
     cover(kit, "ovis");
     kit.send("oopcl");
     EXPECT_EQ(savedSection(OscSection)["Wgrid"], "3") << "oopcl closed a hidden window";
     kit.send("ovis");
     ASSERT_TRUE(kit.close());
-    EXPECT_EQ(savedSection(OscSection)["Wgrid"], "3") << "a hidden window was saved at exit";
+    EXPECT_EQ(savedSection(OscSection)["Wgrid"], "2") << "a hidden window was not closed and saved at exit";
     expectAllCovered(OscCommands);
 }
 
@@ -428,14 +428,15 @@ TEST(ExtControlCommands, ProgrammableGeneratorGroup)
         EXPECT_EQ(saved()["Nclb"], i.code) << i.cmd;
     }
 
-    // Hidden, "popcl" shows it again rather than closing; the panel's close does not save it.
+    // Hidden, "popcl" shows it again rather than closing; the panel's close closes and saves it.
     kit.send("pmic");
     cover(kit, "pvis");
     kit.send("popcl");
     EXPECT_EQ(savedSection(PrgSection)["Nclb"], "2") << "popcl closed a hidden window";
+    kit.send("pmic");
     kit.send("pvis");
     ASSERT_TRUE(kit.close());
-    EXPECT_EQ(savedSection(PrgSection)["Nclb"], "2") << "a hidden window was saved at exit";
+    EXPECT_EQ(savedSection(PrgSection)["Nclb"], "1") << "a hidden window was not closed and saved at exit";
     expectAllCovered(PrgCommands);
 }
 
