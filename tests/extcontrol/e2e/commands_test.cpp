@@ -2,6 +2,7 @@
 // the windows' settings saved when they close, the simulated card's controls, the generator's
 // tone at the card's output, "volt.txt" and the programmable generator's "gen_temp.wav".
 // One program run per group; each run takes many commands.
+#include "oscilloscope/osc_rules.h"
 #include "tests/extcontrol/e2e/kit.h"
 #include "tests/support/test_support.h"
 
@@ -334,8 +335,7 @@ TEST(ExtControlCommands, OscilloscopeGroup)
     kit.send("ohei_1");
     g = saved();
     EXPECT_EQ(g["Fw"], "16384");
-    EXPECT_GT(num(g["Fh"]), 1) << "below the window's minimum";
-    EXPECT_LT(num(g["Fh"]), 400);
+    EXPECT_EQ(num(g["Fh"]), osc::MinWindowHeight) << "not the window's minimum";
 
     // Running: the amplitude read-out in "volt.txt", kept after the stop.
     kit.send("oline");

@@ -8,6 +8,7 @@
 #include "extcontrol/control_files.h"
 #include "extcontrol/ext_control.h"
 #include "funcgen/fg_window.h"
+#include "oscilloscope/osc_rules.h"
 #include "oscilloscope/osc_window.h"
 #include "platform/audio/audio_system.h"
 #include "platform/audio/sim_card.h"
@@ -546,10 +547,11 @@ TEST_F(Protocol, OscilloscopeWindowPlace)
     command("otop_70");
     EXPECT_EQ(Fosc->y(), 70);
     EXPECT_EQ(Fosc->x(), -50);
+    // The least size the window opens with; its layout alone would let the height go to 1.
     command("owid_1");
-    EXPECT_EQ(Fosc->width(), std::max({1, Fosc->minimumWidth(), Fosc->minimumSizeHint().width()}));
+    EXPECT_EQ(Fosc->width(), std::max({osc::MinWindowWidth, Fosc->minimumWidth(), Fosc->minimumSizeHint().width()}));
     command("ohei_-5");
-    EXPECT_EQ(Fosc->height(), std::max({1, Fosc->minimumHeight(), Fosc->minimumSizeHint().height()}));
+    EXPECT_EQ(Fosc->height(), std::max({osc::MinWindowHeight, Fosc->minimumHeight(), Fosc->minimumSizeHint().height()}));
     command("owid_2000000000");
     EXPECT_LE(Fosc->width(), 16384);
     command("owid_640");
