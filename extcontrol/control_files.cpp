@@ -165,6 +165,31 @@ bool ReplaceFile(const QString& path, const QByteArray& bytes)
     return true;
 }
 
+bool HoldsExactly(const QString& path, const QByteArray& bytes)
+{
+    const int fd = ::open(nativeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == bytes.size();
+    if (same && !bytes.isEmpty()) {
+        // One byte more than expected tells of a file that grew since the stat.
+        QByteArray held(bytes.size() + 1, '\0');
+        qsizetype got = 0;
+        while (got < held.size()) {
+            const ssize_t r = ::pread(fd, held.data() + got, size_t(held.size() - got), got);
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r <= 0)
+                break;
+            got += r;
+        }
+        same = got == bytes.size() && QByteArrayView(held.constData(), got) == bytes;
+    }
+    ::close(fd);
+    return same;
+}
+
 bool CreateEmptyFile(const QString& path)
 {
     const int fd = ::open(nativeName(path).constData(),

@@ -41,6 +41,9 @@ QByteArray MeasureBytes(const QString& readout);
 // Replaces the file at once: a temporary file in the same folder, renamed over it (a link of
 // that name is replaced, not followed). False when it could not be written.
 bool ReplaceFile(const QString& path, const QByteArray& bytes);
+// True when the path is a regular file (not a link) that holds exactly these bytes: rewriting
+// it would change nothing a reader can see.
+bool HoldsExactly(const QString& path, const QByteArray& bytes);
 // Creates an empty file unless one of that name exists (never truncates). False when no file
 // was created.
 bool CreateEmptyFile(const QString& path);

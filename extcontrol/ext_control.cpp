@@ -386,7 +386,10 @@ void ControlTick()
     case CommandFile::Opened::Ok:
         break;
     }
-    if (!ReplaceFile(measurePath, MeasureBytes(OscAmplitudeText)))
+    // An unchanged read-out is not written again: the file creation and rename were most of an
+    // idle tick's cost.
+    const QByteArray measure = MeasureBytes(OscAmplitudeText);
+    if (!HoldsExactly(measurePath, measure) && !ReplaceFile(measurePath, measure))
         return;
     QByteArray bytes;
     if (!command.Read(&bytes))

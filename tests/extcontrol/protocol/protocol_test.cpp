@@ -208,6 +208,54 @@ TEST_F(Protocol, VoltFileFollowsTheReadoutAndIsReplacedNotFollowed)
     EXPECT_EQ(files, 0);
 }
 
+// A read-out the file already holds is not written again (same file, untouched); anything else
+// in its place is replaced by the read-out, a link too.
+TEST_F(Protocol, AnUnchangedReadoutLeavesTheVoltFileAlone)
+{
+    F1->TimcontrTimer(); // creates the files
+    OscAmplitudeText = QStringLiteral("1 V");
+    const std::string bytes = "1 V\r\n";
+    auto inode = [this] {
+        struct stat st {};
+        return ::lstat(volt().c_str(), &st) == 0 ? st.st_ino : 0;
+    };
+    struct Held {
+        const char* name;
+        std::string content; // what volt.txt holds before the tick
+        bool kept;
+    };
+    const Held cases[] = {
+        {"the read-out", bytes, true},
+        {"other bytes of the same length", "2 V\r\n", false},
+        {"the read-out and more", bytes + "x", false},
+        {"a part of it", "1 V", false},
+        {"nothing", "", false},
+    };
+    for (const Held& c : cases) {
+        kvtest::writeFile(volt(), c.content);
+        const auto before = inode();
+        F1->TimcontrTimer();
+        EXPECT_EQ(kvtest::readFile(volt()), bytes) << c.name;
+        EXPECT_EQ(inode() == before, c.kept) << c.name;
+    }
+    // Empty read-out, empty file: left alone as well.
+    OscAmplitudeText.clear();
+    kvtest::writeFile(volt(), "");
+    const auto empty = inode();
+    F1->TimcontrTimer();
+    EXPECT_EQ(inode(), empty);
+    // A link to a file that holds the read-out is still replaced, its target untouched.
+    OscAmplitudeText = QStringLiteral("1 V");
+    kvtest::writeFile(dir / "same.txt", bytes);
+    fs::remove(volt());
+    fs::create_symlink(dir / "same.txt", volt());
+    F1->TimcontrTimer();
+    EXPECT_FALSE(fs::is_symlink(volt()));
+    EXPECT_EQ(kvtest::readFile(volt()), bytes);
+    EXPECT_EQ(kvtest::readFile(dir / "same.txt"), bytes);
+    EXPECT_TRUE(consumed());
+}
+
 TEST_F(Protocol, ADeletedCommandFileIsCreatedAgainWithAnEmptyVoltFile)
 {
     OscAmplitudeText = QStringLiteral("3 mV");
