@@ -50,6 +50,24 @@ bool CreateEmptyFile(const QString& path);
 // Removes the file (a link itself, not its target); failure is ignored.
 void RemoveFile(const QString& path);
 
+// "volt.txt" across ticks: written only when it does not hold the read-out already. A file seen
+// to hold it, and not changed for a while before, is remembered by its stamp (inode, size,
+// change times), so later ticks need only a stat of it; any change of the file shows in them.
+class MeasureFile {
+public:
+    // settleSeconds: how long unchanged before a stamp is trusted (file times are coarse).
+    explicit MeasureFile(int settleSeconds = 2) : settle_(settleSeconds) {}
+    // False when the file had to be written and could not be.
+    bool Write(const QString& path, const QByteArray& bytes);
+
+private:
+    int settle_;
+    bool known_ = false;
+    QString path_;
+    QByteArray bytes_;
+    struct stat stamp_ {};
+};
+
 // One tick's hold on the command file, from reading to emptying it.
 class CommandFile {
 public:

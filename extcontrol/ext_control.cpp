@@ -388,8 +388,8 @@ void ControlTick()
     }
     // An unchanged read-out is not written again: the file creation and rename were most of an
     // idle tick's cost.
-    const QByteArray measure = MeasureBytes(OscAmplitudeText);
-    if (!HoldsExactly(measurePath, measure) && !ReplaceFile(measurePath, measure))
+    static MeasureFile measure;
+    if (!measure.Write(measurePath, MeasureBytes(OscAmplitudeText)))
         return;
     QByteArray bytes;
     if (!command.Read(&bytes))

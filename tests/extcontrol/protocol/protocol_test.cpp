@@ -27,9 +27,11 @@
 #include <QPlainTextEdit>
 #include <QSlider>
 
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -254,6 +256,33 @@ TEST_F(Protocol, AnUnchangedReadoutLeavesTheVoltFileAlone)
     EXPECT_EQ(kvtest::readFile(volt()), bytes);
     EXPECT_EQ(kvtest::readFile(dir / "same.txt"), bytes);
     EXPECT_TRUE(consumed());
+}
+
+// A remembered file is checked by its stamp: a change in place with the same length (its time
+// set back, as a copy tool may do) is still seen and the read-out written again.
+TEST(MeasureFile, AChangeInPlaceIsSeen)
+{
+    const fs::path file = kvtest::testDir() / "volt.txt";
+    const QString path = QString::fromStdString(file.string());
+    extctl::MeasureFile measure(0); // trust a stamp at once
+    kvtest::writeFile(file, "1 V\r\n");
+    ASSERT_TRUE(measure.Write(path, "1 V\r\n")); // seen to hold it: remembered
+    ASSERT_TRUE(measure.Write(path, "1 V\r\n"));
+    {
+        std::FILE* f = std::fopen(file.c_str(), "r+b");
+        ASSERT_TRUE(f);
+        std::fputs("2 V\r\n", f);
+        std::fclose(f);
+        const struct timespec old[2] = {{1000, 0}, {1000, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), old, 0), 0);
+    }
+    ASSERT_TRUE(measure.Write(path, "1 V\r\n"));
+    EXPECT_EQ(kvtest::readFile(file), "1 V\r\n");
+    ASSERT_TRUE(measure.Write(path, "3 V\r\n"));
+    EXPECT_EQ(kvtest::readFile(file), "3 V\r\n");
+    fs::remove(file);
+    ASSERT_TRUE(measure.Write(path, "3 V\r\n"));
+    EXPECT_EQ(kvtest::readFile(file), "3 V\r\n") << "removed: written again";
 }
 
 TEST_F(Protocol, ADeletedCommandFileIsCreatedAgainWithAnEmptyVoltFile)
