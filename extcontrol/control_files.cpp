@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <limits>
+#include <ctime>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -42,6 +43,48 @@ bool sameStamp(const struct stat& a, const struct stat& b)
            && a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
 }
 
+bool sameStampAndChange(const struct stat& a, const struct stat& b)
+{
+    return sameStamp(a, b) && a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec
+           && S_ISREG(a.st_mode);
+}
+
+// File times come from a coarse clock: a change within the same few milliseconds as the last
+// one may leave them as they were. Only a stamp older than that tells of any later change.
+bool settled(const struct stat& st, int seconds)
+{
+    struct timespec now {};
+    if (::clock_gettime(CLOCK_REALTIME, &now) != 0)
+        return false;
+    const auto latest = std::max(st.st_mtim.tv_sec, st.st_ctim.tv_sec);
+    return now.tv_sec - latest >= seconds;
+}
+
+// As HoldsExactly; *st gets the file's stat when it is a regular file.
+bool holdsExactly(const QString& path, const QByteArray& bytes, struct stat* st)
+{
+    const int fd = ::open(nativeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool same = ::fstat(fd, st) == 0 && S_ISREG(st->st_mode) && st->st_size == bytes.size();
+    if (same && !bytes.isEmpty()) {
+        // One byte more than expected tells of a file that grew since the stat.
+        QByteArray held(bytes.size() + 1, '\0');
+        qsizetype got = 0;
+        while (got < held.size()) {
+            const ssize_t r = ::pread(fd, held.data() + got, size_t(held.size() - got), got);
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r <= 0)
+                break;
+            got += r;
+        }
+        same = got == bytes.size() && QByteArrayView(held.constData(), got) == bytes;
+    }
+    ::close(fd);
+    return same;
+}
+
 } // namespace
 
 QString ControlFolder()
@@ -61,13 +104,23 @@ QString LowerLatin(const QString& text)
     return out;
 }
 
+namespace {
+
+// Blanks and the ASCII control characters, DEL among them.
+bool trimmed(QChar c)
+{
+    return c.unicode() <= 0x20 || c.unicode() == 0x7f;
+}
+
+} // namespace
+
 QString TrimBlanks(const QString& text)
 {
     qsizetype from = 0;
     qsizetype to = text.size();
-    while (from < to && text.at(from).unicode() <= 0x20)
+    while (from < to && trimmed(text.at(from)))
         ++from;
-    while (to > from && text.at(to - 1).unicode() <= 0x20)
+    while (to > from && trimmed(text.at(to - 1)))
         --to;
     return text.mid(from, to - from);
 }
@@ -155,6 +208,33 @@ bool ReplaceFile(const QString& path, const QByteArray& bytes)
     return true;
 }
 
+bool HoldsExactly(const QString& path, const QByteArray& bytes)
+{
+    struct stat st {};
+    return holdsExactly(path, bytes, &st);
+}
+
+bool MeasureFile::Write(const QString& path, const QByteArray& bytes)
+{
+    if (known_ && path == path_ && bytes == bytes_) {
+        struct stat now {};
+        if (::lstat(nativeName(path).constData(), &now) == 0 && sameStampAndChange(now, stamp_))
+            return true;
+    }
+    known_ = false;
+    struct stat st {};
+    if (holdsExactly(path, bytes, &st)) {
+        if (settled(st, settle_)) {
+            known_ = true;
+            path_ = path;
+            bytes_ = bytes;
+            stamp_ = st;
+        }
+        return true;
+    }
+    return ReplaceFile(path, bytes);
+}
+
 bool CreateEmptyFile(const QString& path)
 {
     const int fd = ::open(nativeName(path).constData(),
@@ -221,11 +301,13 @@ bool CommandFile::Consume()
 {
     if (fd_ < 0)
         return false;
+    // Nothing read, nothing to empty: an empty file keeps its time stamp, one that got a command
+    // meanwhile keeps the command.
+    if (read_.isEmpty())
+        return true;
     struct stat now {};
     if (::fstat(fd_, &now) != 0)
         return false;
-    if (now.st_size == 0 && read_.isEmpty())
-        return true; // nothing to empty: an empty file keeps its time stamp
     QByteArray again;
     if (!sameStamp(now, seen_) || !readCapped(&again) || again != read_)
         return true; // a new command arrived meanwhile; it runs at the next tick

@@ -25,11 +25,11 @@ inline constexpr qint64 MaxCommandBytes = 64 * 1024;
 QString ControlFolder();
 
 // The command text of the file's bytes: the lines (ending at CR LF, CR or LF) each followed by
-// CR LF, characters up to the blank removed at both ends, Latin A-Z lower-cased.
+// CR LF, blanks and control characters removed at both ends, Latin A-Z lower-cased.
 QString CommandText(const QByteArray& bytes);
 // Only A-Z change: names compare with list items this way, Cyrillic keeps its case.
 QString LowerLatin(const QString& text);
-// Characters up to the blank (blanks, control characters) removed at both ends.
+// Characters up to the blank (blanks, control characters) and DEL removed at both ends.
 QString TrimBlanks(const QString& text);
 // A signed decimal integer; blanks before it are skipped. Nothing when it does not convert
 // (also when it does not fit an int).
@@ -41,11 +41,32 @@ QByteArray MeasureBytes(const QString& readout);
 // Replaces the file at once: a temporary file in the same folder, renamed over it (a link of
 // that name is replaced, not followed). False when it could not be written.
 bool ReplaceFile(const QString& path, const QByteArray& bytes);
+// True when the path is a regular file (not a link) that holds exactly these bytes: rewriting
+// it would change nothing a reader can see.
+bool HoldsExactly(const QString& path, const QByteArray& bytes);
 // Creates an empty file unless one of that name exists (never truncates). False when no file
 // was created.
 bool CreateEmptyFile(const QString& path);
 // Removes the file (a link itself, not its target); failure is ignored.
 void RemoveFile(const QString& path);
+
+// "volt.txt" across ticks: written only when it does not hold the read-out already. A file seen
+// to hold it, and not changed for a while before, is remembered by its stamp (inode, size,
+// change times), so later ticks need only a stat of it; any change of the file shows in them.
+class MeasureFile {
+public:
+    // settleSeconds: how long unchanged before a stamp is trusted (file times are coarse).
+    explicit MeasureFile(int settleSeconds = 2) : settle_(settleSeconds) {}
+    // False when the file had to be written and could not be.
+    bool Write(const QString& path, const QByteArray& bytes);
+
+private:
+    int settle_;
+    bool known_ = false;
+    QString path_;
+    QByteArray bytes_;
+    struct stat stamp_ {};
+};
 
 // One tick's hold on the command file, from reading to emptying it.
 class CommandFile {

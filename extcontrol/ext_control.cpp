@@ -5,6 +5,7 @@
 #include "app/state.h"
 #include "extcontrol/control_files.h"
 #include "funcgen/fg_window.h"
+#include "oscilloscope/osc_rules.h"
 #include "oscilloscope/osc_window.h"
 #include "platform/thread/wait.h"
 #include "platform/ui/guard.h"
@@ -192,10 +193,17 @@ const Test FgTests[] = {
 
 // --- oscilloscope --------------------------------------------------------------------------
 
-// Width and height stay within the window's minimum and what a screen could hold.
+// Width and height stay within the window's minimum and what a screen could hold. The window's
+// layout lets the height go down to nothing: the least size it opens with is the minimum.
 int windowExtent(int n, int minimum)
 {
     return std::clamp(n, std::max(1, minimum), 16384);
+}
+
+QSize oscMinimum()
+{
+    return Fosc->minimumSize().expandedTo(Fosc->minimumSizeHint())
+        .expandedTo(QSize(osc::MinWindowWidth, osc::MinWindowHeight));
 }
 
 template <class F>
@@ -250,15 +258,13 @@ const Test OscTests[] = {
     {"ohei_", Match::Contains,
      [](const QString& a) {
          withInt(a, [](int n) {
-             const int minimum = std::max(Fosc->minimumHeight(), Fosc->minimumSizeHint().height());
-             Fosc->resize(Fosc->width(), windowExtent(n, minimum));
+             Fosc->resize(Fosc->width(), windowExtent(n, oscMinimum().height()));
          });
      }},
     {"owid_", Match::Contains,
      [](const QString& a) {
          withInt(a, [](int n) {
-             const int minimum = std::max(Fosc->minimumWidth(), Fosc->minimumSizeHint().width());
-             Fosc->resize(windowExtent(n, minimum), Fosc->height());
+             Fosc->resize(windowExtent(n, oscMinimum().width()), Fosc->height());
          });
      }},
     {"owgr_", Match::Contains,
@@ -380,7 +386,10 @@ void ControlTick()
     case CommandFile::Opened::Ok:
         break;
     }
-    if (!ReplaceFile(measurePath, MeasureBytes(OscAmplitudeText)))
+    // An unchanged read-out is not written again: the file creation and rename were most of an
+    // idle tick's cost.
+    static MeasureFile measure;
+    if (!measure.Write(measurePath, MeasureBytes(OscAmplitudeText)))
         return;
     QByteArray bytes;
     if (!command.Read(&bytes))

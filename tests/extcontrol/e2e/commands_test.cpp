@@ -2,6 +2,7 @@
 // the windows' settings saved when they close, the simulated card's controls, the generator's
 // tone at the card's output, "volt.txt" and the programmable generator's "gen_temp.wav".
 // One program run per group; each run takes many commands.
+#include "oscilloscope/osc_rules.h"
 #include "tests/extcontrol/e2e/kit.h"
 #include "tests/support/test_support.h"
 
@@ -219,8 +220,8 @@ TEST(ExtControlCommands, FunctionGeneratorGroup)
         EXPECT_EQ(closeAndReadBack(kit, "fopcl", FgSection)["Nclb"], i.code) << i.cmd;
     }
 
-    // Hidden, the window is not showing: "fopcl" shows it again (reloading its settings)
-    // instead of closing it (no save), and the panel's close leaves it unsaved.
+    // Hidden, the window is not showing: "fopcl" shows it again instead of closing it (no
+    // save). The panel's close closes a hidden window too, which saves it.
     kit.send("ftre");
     cover(kit, "fvis");
     kit.send("fopcl");
@@ -228,7 +229,7 @@ TEST(ExtControlCommands, FunctionGeneratorGroup)
     kit.send("ftre");
     kit.send("fvis");
     ASSERT_TRUE(kit.close());
-    EXPECT_EQ(savedSection(FgSection)["CBwfind_2"], "0") << "a hidden window was closed and saved at exit";
+    EXPECT_EQ(savedSection(FgSection)["CBwfind_2"], "1") << "a hidden window was not closed and saved at exit";
     expectAllCovered(FgCommands);
 }
 
@@ -334,8 +335,7 @@ TEST(ExtControlCommands, OscilloscopeGroup)
     kit.send("ohei_1");
     g = saved();
     EXPECT_EQ(g["Fw"], "16384");
-    EXPECT_GT(num(g["Fh"]), 1) << "below the window's minimum";
-    EXPECT_LT(num(g["Fh"]), 400);
+    EXPECT_EQ(num(g["Fh"]), osc::MinWindowHeight) << "not the window's minimum";
 
     // Running: the amplitude read-out in "volt.txt", kept after the stop.
     kit.send("oline");
@@ -347,14 +347,14 @@ TEST(ExtControlCommands, OscilloscopeGroup)
     kit.send("oplst");
     EXPECT_FALSE(kvtest::readFile(kit.volt()).empty()) << "the last reading is kept";
 
-    // Hidden: the panel's close leaves it unsaved; "oopcl" shows it again.
+    // Hidden: "oopcl" shows it again (no save); the panel's close closes and saves it.
     kit.send("owgr_2");
     cover(kit, "ovis");
     kit.send("oopcl");
     EXPECT_EQ(savedSection(OscSection)["Wgrid"], "3") << "oopcl closed a hidden window";
     kit.send("ovis");
     ASSERT_TRUE(kit.close());
-    EXPECT_EQ(savedSection(OscSection)["Wgrid"], "3") << "a hidden window was saved at exit";
+    EXPECT_EQ(savedSection(OscSection)["Wgrid"], "2") << "a hidden window was not closed and saved at exit";
     expectAllCovered(OscCommands);
 }
 
@@ -428,14 +428,15 @@ TEST(ExtControlCommands, ProgrammableGeneratorGroup)
         EXPECT_EQ(saved()["Nclb"], i.code) << i.cmd;
     }
 
-    // Hidden, "popcl" shows it again rather than closing; the panel's close does not save it.
+    // Hidden, "popcl" shows it again rather than closing; the panel's close closes and saves it.
     kit.send("pmic");
     cover(kit, "pvis");
     kit.send("popcl");
     EXPECT_EQ(savedSection(PrgSection)["Nclb"], "2") << "popcl closed a hidden window";
+    kit.send("pmic");
     kit.send("pvis");
     ASSERT_TRUE(kit.close());
-    EXPECT_EQ(savedSection(PrgSection)["Nclb"], "2") << "a hidden window was saved at exit";
+    EXPECT_EQ(savedSection(PrgSection)["Nclb"], "1") << "a hidden window was not closed and saved at exit";
     expectAllCovered(PrgCommands);
 }
 

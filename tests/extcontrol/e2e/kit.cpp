@@ -45,11 +45,22 @@ std::map<std::string, std::string> savedSection(const std::string& section)
     return iniSection(kvtest::readFile(kvtest::testDir() / "metrology.ini"), section);
 }
 
+// The offscreen platform's default screen, without its made-up 2 px window frame: with the
+// frame it pushes a window whose left edge is off the screen 2 px to the right at every move or
+// resize, so "oleft_-50" could not be seen as -50. A real window system keeps the place.
+const char* const OffscreenConfig =
+    R"({"windowFrameMargins": false, "screens": [{"name": "OffscreenScreen", "x": 0, "y": 0,)"
+    R"( "width": 800, "height": 800, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})";
+
 Kit::Kit(const KitOptions& o) : dir_(o.controlDir.empty() ? kvtest::testDir() : o.controlDir)
 {
     kvtest::writeFile(kvtest::testDir() / "metrology.ini",
                       "[" + PanelSection + "]\r\nNcontr=1\r\n" + o.panelLines + o.moreIni);
-    prog_ = std::make_unique<kvtest::Program>(QStringLiteral(KOLVANE_EXE), o.env);
+    const fs::path platform = kvtest::testDir() / "offscreen.json";
+    kvtest::writeFile(platform, OffscreenConfig);
+    QStringList env{"QT_QPA_PLATFORM=offscreen:configfile=" + QString::fromStdString(platform.string())};
+    env += o.env;
+    prog_ = std::make_unique<kvtest::Program>(QStringLiteral(KOLVANE_EXE), env);
     if (o.waitReady)
         EXPECT_TRUE(ready()) << "no command file in " << dir_;
 }

@@ -30,9 +30,13 @@ const char* const WaveVolume = "Speakers / Wave / Volume";
 // A few ticks for something that must NOT happen: ample for a 130 ms timer.
 void severalTicks() { std::this_thread::sleep_for(std::chrono::milliseconds(1000)); }
 
-// Which output control the function generator's raw slider drives: the other one stays full.
-std::string activeControl(const Kit& kit)
+// Which output control the function generator's raw slider drives. A switch of the control puts
+// the slider back to full, so both controls read full until it moves: a small move shows the
+// one it drives, the other stays full.
+std::string activeControl(Kit& kit)
 {
+    if (!kit.send("fvol_-100"))
+        return "not consumed";
     const int m = kit.control(MasterVolume), w = kit.control(WaveVolume);
     return m == 65535 && w != 65535 ? "wave" : w == 65535 && m != 65535 ? "mixer" : "?";
 }
@@ -44,7 +48,6 @@ TEST(ExtControlProtocol, TextForms)
     ASSERT_TRUE(kit.started());
     kit.send("fopcl");
     kit.send("fwav");
-    kit.send("fvol_-5000"); // the two controls differ from here on
     ASSERT_EQ(activeControl(kit), "wave") << kit.control(MasterVolume) << " " << kit.control(WaveVolume);
 
     struct Form {

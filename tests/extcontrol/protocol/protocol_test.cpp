@@ -8,6 +8,7 @@
 #include "extcontrol/control_files.h"
 #include "extcontrol/ext_control.h"
 #include "funcgen/fg_window.h"
+#include "oscilloscope/osc_rules.h"
 #include "oscilloscope/osc_window.h"
 #include "platform/audio/audio_system.h"
 #include "platform/audio/sim_card.h"
@@ -26,9 +27,11 @@
 #include <QPlainTextEdit>
 #include <QSlider>
 
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,6 +54,8 @@ TEST(CommandText, BlanksLineBreaksAndCase)
         {"fplst\r\nfplst\r\n", -1, "fplst\r\nfplst"},
         {"a\rb\nc\r\n\r\nd", -1, "a\r\nb\r\nc\r\n\r\nd"},
         {"\x01\t fMiX\x1f", -1, "fmix"},
+        {"\x7f fwav\x7f\x02", -1, "fwav"},
+        {"f\x7fwav", -1, "f\x7fwav"},
         {"\0fmix\0", 6, "fmix"},
         {"\r\n\r\n \t", -1, ""},
         {"", -1, ""},
@@ -203,6 +208,81 @@ TEST_F(Protocol, VoltFileFollowsTheReadoutAndIsReplacedNotFollowed)
     for (const auto& e : fs::directory_iterator(dir))
         files += e.path().filename().string().find(".tmp.") != std::string::npos;
     EXPECT_EQ(files, 0);
+}
+
+// A read-out the file already holds is not written again (same file, untouched); anything else
+// in its place is replaced by the read-out, a link too.
+TEST_F(Protocol, AnUnchangedReadoutLeavesTheVoltFileAlone)
+{
+    F1->TimcontrTimer(); // creates the files
+    OscAmplitudeText = QStringLiteral("1 V");
+    const std::string bytes = "1 V\r\n";
+    auto inode = [this] {
+        struct stat st {};
+        return ::lstat(volt().c_str(), &st) == 0 ? st.st_ino : 0;
+    };
+    struct Held {
+        const char* name;
+        std::string content; // what volt.txt holds before the tick
+        bool kept;
+    };
+    const Held cases[] = {
+        {"the read-out", bytes, true},
+        {"other bytes of the same length", "2 V\r\n", false},
+        {"the read-out and more", bytes + "x", false},
+        {"a part of it", "1 V", false},
+        {"nothing", "", false},
+    };
+    for (const Held& c : cases) {
+        kvtest::writeFile(volt(), c.content);
+        const auto before = inode();
+        F1->TimcontrTimer();
+        EXPECT_EQ(kvtest::readFile(volt()), bytes) << c.name;
+        EXPECT_EQ(inode() == before, c.kept) << c.name;
+    }
+    // Empty read-out, empty file: left alone as well.
+    OscAmplitudeText.clear();
+    kvtest::writeFile(volt(), "");
+    const auto empty = inode();
+    F1->TimcontrTimer();
+    EXPECT_EQ(inode(), empty);
+    // A link to a file that holds the read-out is still replaced, its target untouched.
+    OscAmplitudeText = QStringLiteral("1 V");
+    kvtest::writeFile(dir / "same.txt", bytes);
+    fs::remove(volt());
+    fs::create_symlink(dir / "same.txt", volt());
+    F1->TimcontrTimer();
+    EXPECT_FALSE(fs::is_symlink(volt()));
+    EXPECT_EQ(kvtest::readFile(volt()), bytes);
+    EXPECT_EQ(kvtest::readFile(dir / "same.txt"), bytes);
+    EXPECT_TRUE(consumed());
+}
+
+// A remembered file is checked by its stamp: a change in place with the same length (its time
+// set back, as a copy tool may do) is still seen and the read-out written again.
+TEST(MeasureFile, AChangeInPlaceIsSeen)
+{
+    const fs::path file = kvtest::testDir() / "volt.txt";
+    const QString path = QString::fromStdString(file.string());
+    extctl::MeasureFile measure(0); // trust a stamp at once
+    kvtest::writeFile(file, "1 V\r\n");
+    ASSERT_TRUE(measure.Write(path, "1 V\r\n")); // seen to hold it: remembered
+    ASSERT_TRUE(measure.Write(path, "1 V\r\n"));
+    {
+        std::FILE* f = std::fopen(file.c_str(), "r+b");
+        ASSERT_TRUE(f);
+        std::fputs("2 V\r\n", f);
+        std::fclose(f);
+        const struct timespec old[2] = {{1000, 0}, {1000, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), old, 0), 0);
+    }
+    ASSERT_TRUE(measure.Write(path, "1 V\r\n"));
+    EXPECT_EQ(kvtest::readFile(file), "1 V\r\n");
+    ASSERT_TRUE(measure.Write(path, "3 V\r\n"));
+    EXPECT_EQ(kvtest::readFile(file), "3 V\r\n");
+    fs::remove(file);
+    ASSERT_TRUE(measure.Write(path, "3 V\r\n"));
+    EXPECT_EQ(kvtest::readFile(file), "3 V\r\n") << "removed: written again";
 }
 
 TEST_F(Protocol, ADeletedCommandFileIsCreatedAgainWithAnEmptyVoltFile)
@@ -544,10 +624,11 @@ TEST_F(Protocol, OscilloscopeWindowPlace)
     command("otop_70");
     EXPECT_EQ(Fosc->y(), 70);
     EXPECT_EQ(Fosc->x(), -50);
+    // The least size the window opens with; its layout alone would let the height go to 1.
     command("owid_1");
-    EXPECT_EQ(Fosc->width(), std::max({1, Fosc->minimumWidth(), Fosc->minimumSizeHint().width()}));
+    EXPECT_EQ(Fosc->width(), std::max({osc::MinWindowWidth, Fosc->minimumWidth(), Fosc->minimumSizeHint().width()}));
     command("ohei_-5");
-    EXPECT_EQ(Fosc->height(), std::max({1, Fosc->minimumHeight(), Fosc->minimumSizeHint().height()}));
+    EXPECT_EQ(Fosc->height(), std::max({osc::MinWindowHeight, Fosc->minimumHeight(), Fosc->minimumSizeHint().height()}));
     command("owid_2000000000");
     EXPECT_LE(Fosc->width(), 16384);
     command("owid_640");
