@@ -1,6 +1,7 @@
 #include "extcontrol/control_files.h"
 
 #include "app/state.h"
+#include "platform/ini/ini_file.h"
 #include "platform/text/cp1251.h"
 
 #include <QDir>
@@ -21,20 +22,6 @@ namespace {
 QByteArray nativeName(const QString& path)
 {
     return QFile::encodeName(path);
-}
-
-bool writeAll(int fd, const char* p, qsizetype n)
-{
-    while (n > 0) {
-        const ssize_t w = ::write(fd, p, size_t(n));
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return false;
-        p += w;
-        n -= w;
-    }
-    return true;
 }
 
 bool sameStamp(const struct stat& a, const struct stat& b)
@@ -199,7 +186,7 @@ bool ReplaceFile(const QString& path, const QByteArray& bytes)
     if (fd < 0)
         return false;
     // The read-out is rewritten every tick: no sync, a crash loses nothing worth keeping.
-    bool ok = writeAll(fd, bytes.constData(), bytes.size());
+    bool ok = kv::writeAll(fd, bytes.constData(), bytes.size());
     ok = ::close(fd) == 0 && ok;
     if (!ok || ::rename(temp.constData(), target.constData()) != 0) {
         ::unlink(temp.constData());

@@ -62,20 +62,6 @@ bool syncFd(int fd)
     return r == 0;
 }
 
-// Every byte or false; a write that makes no progress counts as a full disk.
-bool writeAll(int fd, const char* p, qsizetype n)
-{
-    while (n > 0) {
-        const ssize_t w = ::write(fd, p, size_t(std::min<qsizetype>(n, qsizetype(1) << 30)));
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return false;
-        p += w;
-        n -= w;
-    }
-    return true;
-}
 
 // A new file beside `target`, its name unique, opened exclusively; -1 when none can be made.
 int createTemp(const QByteArray& target, QByteArray* name)
@@ -137,6 +123,21 @@ void store(const QString& path, const QByteArray& before, const QByteArray& afte
 }
 
 } // namespace
+
+// Every byte or false; a write that makes no progress counts as a full disk.
+bool writeAll(int fd, const char* p, qsizetype n)
+{
+    while (n > 0) {
+        const ssize_t w = ::write(fd, p, size_t(std::min<qsizetype>(n, qsizetype(1) << 30)));
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return false;
+        p += w;
+        n -= w;
+    }
+    return true;
+}
 
 IniStoreCounts iniStoreCounts()
 {

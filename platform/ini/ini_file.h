@@ -113,4 +113,8 @@ private:
     QByteArray text_;
 };
 
+// Writes every byte to a POSIX descriptor (retrying interrupted and short writes); false when a
+// write fails or makes no progress (a full disk). Shared by every file the program replaces.
+bool writeAll(int fd, const char* p, qsizetype n);
+
 } // namespace kv
