@@ -556,6 +556,29 @@ TFtun::~TFtun()
 
 // --- opening and closing ------------------------------------------------------------------
 
+// "микр. +20dB" from the card's switch (exclusive-or the inversion flag), or off and disabled
+// when the card has none; its click handler does not run.
+void TFtun::ShowMic20dbFromCard()
+{
+    const QSignalBlocker b(CB20db);
+    if (MixerMap.At(mrRecMic20dB) == -2) {
+        CB20db->setChecked(false);
+        CB20db->setEnabled(false);
+        CB20dbTag = MicSlotPlain;
+        return;
+    }
+    CB20db->setEnabled(true);
+    int v = 0;
+    if (F1) {
+        F1->SelectMixer(MixerMap.RecMixerId());
+        v = F1->GetMixerControlValue(MixerMap.At(mrRecDest), MixerMap.At(mrRecMicConn),
+                                     MixerMap.At(mrRecMic20dB));
+    }
+    const bool on = ((v == 1 ? 1 : 0) ^ ::InvertMic20dB[0]) != 0;
+    CB20db->setChecked(on);
+    CB20dbTag = on ? MicSlot20dB : MicSlotPlain;
+}
+
 void TFtun::FormShow()
 {
     adjustSize();
@@ -577,25 +600,7 @@ void TFtun::FormShow()
         Tag = 1;
     }
 
-    if (MixerMap.At(mrRecMic20dB) == -2) {
-        const QSignalBlocker b(CB20db);
-        CB20db->setChecked(false);
-        CB20db->setEnabled(false);
-        CB20dbTag = MicSlotPlain;
-    } else {
-        CB20db->setEnabled(true);
-        int v = 0;
-        if (F1) {
-            F1->SelectMixer(MixerMap.RecMixerId());
-            v = F1->GetMixerControlValue(MixerMap.At(mrRecDest), MixerMap.At(mrRecMicConn),
-                                         MixerMap.At(mrRecMic20dB));
-        }
-        if (InvertMic20dB[0])
-            v ^= 1;
-        const QSignalBlocker b(CB20db);
-        CB20db->setChecked(v != 0);
-        CB20dbTag = v != 0 ? MicSlot20dB : MicSlotPlain;
-    }
+    ShowMic20dbFromCard();
     Labmic->setText(CB20db->isChecked() ? QStringLiteral("микр.+20dB") : QStringLiteral("микр. вх."));
 
     LoadGrids(false);

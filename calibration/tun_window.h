@@ -426,6 +426,7 @@ private:
     // The procedure's lock from "калибровать" to the end or the stop of the run.
     void LockForCalibration(bool on);
     void ApplyInput(int input);
+    void ShowMic20dbFromCard();
     void RigOpenFailed();
     void SetAmplitudeSliders(int amplitude);
     QStringList reportedUnreadable_; // unreadable grids already named in this opening

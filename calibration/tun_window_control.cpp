@@ -753,25 +753,7 @@ void TFtun::RefreshInputChoice()
             RBline->setChecked(true);
         }
     }
-    {
-        const QSignalBlocker b(CB20db);
-        if (MixerMap.At(mrRecMic20dB) == -2) {
-            CB20db->setChecked(false);
-            CB20db->setEnabled(false);
-            CB20dbTag = MicSlotPlain;
-        } else {
-            CB20db->setEnabled(true);
-            int v = 0;
-            if (F1) {
-                F1->SelectMixer(MixerMap.RecMixerId());
-                v = F1->GetMixerControlValue(MixerMap.At(mrRecDest), MixerMap.At(mrRecMicConn),
-                                             MixerMap.At(mrRecMic20dB));
-            }
-            const bool on = ((v == 1 ? 1 : 0) ^ ::InvertMic20dB[0]) != 0;
-            CB20db->setChecked(on);
-            CB20dbTag = on ? MicSlot20dB : MicSlotPlain;
-        }
-    }
+    ShowMic20dbFromCard();
     if (MixerError)
         return;
     if (RBmic->isChecked()) {
