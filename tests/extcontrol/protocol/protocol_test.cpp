@@ -435,6 +435,8 @@ TEST_F(Protocol, OpenCloseRunsAlwaysTheRestOnlyWhileOpen)
     EXPECT_TRUE(Fg->isVisible());
     command("  FPLST \r\n");
     EXPECT_EQ(Fg->BstartTag, FgRunning);
+    // The stop is refused until the playback thread has started, as a click would be.
+    ASSERT_TRUE(kvtest::waitUntil([] { return FgPlaying.load(); }));
     command("fplst");
     EXPECT_EQ(Fg->BstartTag, FgStopped);
     command("fopcl");
