@@ -22,6 +22,7 @@
 #include "platform/time/time_scale.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/guard.h"
+#include "tests/support/test_support.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -84,20 +85,6 @@ struct RunResult {
     std::unique_ptr<QTemporaryDir> dir;
 };
 
-// Processes the main thread's events until pred() holds; false after limitMs real ms.
-bool WaitUntil(const std::function<bool()>& pred, int limitMs)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!pred()) {
-        if (t.elapsed() > limitMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
 Grid ReadGrid(const GridKeys& k)
 {
     kv::IniFile ini;
@@ -158,19 +145,19 @@ RunResult Calibrate(const RunSetting& setting)
         t.start();
         if (Ftun->SBstartTag == TunRunTag::Stopped)
             Ftun->SBstartClick();
-        if (!WaitUntil([] { return Ftun->SBsave->isEnabled() && Ftun->TaryTag == TunState::tsAgc; }, limitMs)) {
+        if (!kvtest::waitUntil([] { return Ftun->SBsave->isEnabled() && Ftun->TaryTag == TunState::tsAgc; }, limitMs)) {
             fail(QStringLiteral("the AGC did not settle"));
         } else {
             r.settleS = t.nsecsElapsed() / 1e9;
             // The meter's next 100 ms blocks, then its reading typed in mV.
-            WaitUntil([] { return false; }, int(300 / setting.scale) + 20);
+            kvtest::waitUntil([] { return false; }, int(300 / setting.scale) + 20);
             Ftun->RBmv->setChecked(true);
             Ftun->Elevel->setText(FormatNumber2(card->MeterMv()));
             Ftun->ElevelClick();
             Ftun->SBsaveClick();
             if (Ftun->TaryTag != TunState::tsDigitalStart) {
                 fail(QStringLiteral("\"калибровать\" did not start the run"));
-            } else if (!WaitUntil([] { return Ftun->Linf1->text().contains(QStringLiteral("завершена")); },
+            } else if (!kvtest::waitUntil([] { return Ftun->Linf1->text().contains(QStringLiteral("завершена")); },
                                   limitMs)) {
                 fail(QStringLiteral("the calibration did not finish"));
             } else {
@@ -183,7 +170,7 @@ RunResult Calibrate(const RunSetting& setting)
         // The run goes on to the next preparation: stop it and let the rig's threads end.
         if (Ftun->SBstartTag != TunRunTag::Stopped)
             Ftun->SBstartClick();
-        WaitUntil([] { return TunRig::Idle(); }, 10000);
+        kvtest::waitUntil([] { return TunRig::Idle(); }, 10000);
     }
     CloseWindows();
     for (int i = 0; i < GridCount; ++i)
