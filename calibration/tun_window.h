@@ -287,6 +287,8 @@ private:
     void SetItemChecked(kv::ListBox* list, int row, bool on);
     void AttachMixerNotification(bool attach);
     void RefreshInputChoice();
+    void FillRoleBox(bool record);
+    void ShowDirectionTitles(bool record);
     void KeepMicLineControls(int role);
     const std::vector<ControlItem> noItems_;
     const std::vector<ControlItem>* yesItems_ = &noItems_; // what CLByes (and CLBno) hold

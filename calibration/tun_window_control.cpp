@@ -463,17 +463,11 @@ void TFtun::BuildControlLists()
     FillCheckList(CLByes, PlayItems[0]);
     FillCheckList(CLBno, PlayItems[0]);
     {
-        const QSignalBlocker b1(CByes);
-        const QSignalBlocker b2(RBplay);
+        const QSignalBlocker b(RBplay);
         RBplay->setChecked(true);
-        CByes->clear();
-        for (const QString& r : PlayRoles)
-            CByes->addItem(r);
-        CByes->setCurrentIndex(0);
-        CByesTag = 0;
     }
-    GByes->setTitle(QStringLiteral("активные элементы управления   <PLAY>"));
-    GBno->setTitle(QStringLiteral("отключаемые элементы управления   <PLAY>"));
+    FillRoleBox(false);
+    ShowDirectionTitles(false);
     CLByesClick();
     CLBnoClick();
 }
@@ -729,8 +723,7 @@ void TFtun::PCtunChange()
         ShowAssignedControls();
         TByesChange(PCtun);
         ConfirmHandConfigChanges(0);
-        GByes->setTitle(QStringLiteral("активные элементы управления   <PLAY>"));
-        GBno->setTitle(QStringLiteral("отключаемые элементы управления   <PLAY>"));
+        ShowDirectionTitles(false);
     } else if (page == int(TunPage::Extra)) {
         Linfbf->setText(QStringLiteral("Настройка  -  ") +
                         (F1 && F1->CBname && F1->CBname->count() > 0 ? F1->CBname->itemText(0) : QString()));
@@ -789,6 +782,28 @@ void TFtun::CBnamewavChange()
     ConfirmHandConfigChanges(0);
 }
 
+// The role box with the direction's roles, the first chosen (its change handler does not run).
+void TFtun::FillRoleBox(bool record)
+{
+    const QSignalBlocker b(CByes);
+    CByes->clear();
+    if (record)
+        for (const QString& r : RecRoles)
+            CByes->addItem(r);
+    else
+        for (const QString& r : PlayRoles)
+            CByes->addItem(r);
+    CByes->setCurrentIndex(0);
+    CByesTag = 0;
+}
+
+void TFtun::ShowDirectionTitles(bool record)
+{
+    const QString tag = record ? QStringLiteral("   <RECORD>") : QStringLiteral("   <PLAY>");
+    GByes->setTitle(QStringLiteral("активные элементы управления") + tag);
+    GBno->setTitle(QStringLiteral("отключаемые элементы управления") + tag);
+}
+
 void TFtun::RBplayClick()
 {
     if (F1)
@@ -797,19 +812,11 @@ void TFtun::RBplayClick()
     FillCheckList(CLByes, PlayItems[0]);
     FillCheckList(CLBno, PlayItems[0]);
     CLBnoClick();
-    {
-        const QSignalBlocker b(CByes);
-        CByes->clear();
-        for (const QString& r : PlayRoles)
-            CByes->addItem(r);
-        CByes->setCurrentIndex(0);
-    }
-    CByesTag = 0;
+    FillRoleBox(false);
     EnableActiveItems();
     ShowAssignedControls();
     CLByesClick();
-    GByes->setTitle(QStringLiteral("активные элементы управления   <PLAY>"));
-    GBno->setTitle(QStringLiteral("отключаемые элементы управления   <PLAY>"));
+    ShowDirectionTitles(false);
 }
 
 void TFtun::RBrecClick()
@@ -828,19 +835,11 @@ void TFtun::RBrecClick()
     FillCheckList(CLByes, RecItems[0]);
     FillCheckList(CLBno, noItems_);
     CLBnoClick();
-    {
-        const QSignalBlocker b(CByes);
-        CByes->clear();
-        for (const QString& r : RecRoles)
-            CByes->addItem(r);
-        CByes->setCurrentIndex(0);
-    }
-    CByesTag = 0;
+    FillRoleBox(true);
     EnableActiveItems();
     ShowAssignedControls();
     CLByesClick();
-    GByes->setTitle(QStringLiteral("активные элементы управления   <RECORD>"));
-    GBno->setTitle(QStringLiteral("отключаемые элементы управления   <RECORD>"));
+    ShowDirectionTitles(true);
 }
 
 void TFtun::CByesChange()
