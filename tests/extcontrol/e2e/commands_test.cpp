@@ -20,12 +20,6 @@ namespace {
 using namespace e2e;
 namespace fs = std::filesystem;
 
-#if __has_include("extcontrol/ext_control.h")
-#define REQUIRE_PROTOCOL()
-#else
-#define REQUIRE_PROTOCOL() GTEST_SKIP() << "the command-file protocol is not in this build"
-#endif
-
 // The commands of each group; each group's test checks that it has exercised all of its own.
 const std::set<std::string> PanelCommands = {"gclose", "gvis", "gdev_"};
 const std::set<std::string> FgCommands = {"fopcl", "fvis", "fplst", "fsin", "ftre", "frec", "fn+f", "fn",
@@ -93,7 +87,6 @@ bool waitTone(const fs::path& tap, size_t samples)
 
 TEST(ExtControlCommands, PanelGroup)
 {
-    REQUIRE_PROTOCOL();
     {
         Kit kit;
         ASSERT_TRUE(kit.started());
@@ -127,7 +120,6 @@ TEST(ExtControlCommands, PanelGroup)
 
 TEST(ExtControlCommands, FunctionGeneratorGroup)
 {
-    REQUIRE_PROTOCOL();
     const fs::path tap = kvtest::testDir() / "tap.wav";
     KitOptions o;
     o.env = {"KOLVANE_SIM_TAP_PCM=" + QString::fromStdString(tap.string())};
@@ -237,7 +229,6 @@ TEST(ExtControlCommands, FunctionGeneratorGroup)
 
 TEST(ExtControlCommands, OscilloscopeGroup)
 {
-    REQUIRE_PROTOCOL();
     Kit kit;
     ASSERT_TRUE(kit.started());
     cover(kit, "oplst");
@@ -362,7 +353,6 @@ TEST(ExtControlCommands, OscilloscopeGroup)
 
 TEST(ExtControlCommands, ProgrammableGeneratorGroup)
 {
-    REQUIRE_PROTOCOL();
     KitOptions o;
     o.moreIni = cp1251("[" + PrgSection + "]\r\nCBprg_2=New%&Tone%&Тон%&\r\n");
     fs::create_directories("prog_txt");

@@ -18,12 +18,6 @@ namespace {
 using namespace e2e;
 namespace fs = std::filesystem;
 
-#if __has_include("extcontrol/ext_control.h")
-#define REQUIRE_PROTOCOL()
-#else
-#define REQUIRE_PROTOCOL() GTEST_SKIP() << "the command-file protocol is not in this build"
-#endif
-
 const char* const MasterVolume = "Speakers / - / Master Volume";
 const char* const WaveVolume = "Speakers / Wave / Volume";
 
@@ -43,7 +37,6 @@ std::string activeControl(Kit& kit)
 
 TEST(ExtControlProtocol, TextForms)
 {
-    REQUIRE_PROTOCOL();
     Kit kit;
     ASSERT_TRUE(kit.started());
     kit.send("fopcl");
@@ -85,7 +78,6 @@ TEST(ExtControlProtocol, TextForms)
 
 TEST(ExtControlProtocol, CommandLeftFromAnEarlierRunIsNotCarriedOut)
 {
-    REQUIRE_PROTOCOL();
     kvtest::writeFile("cnt.txt", "fopcl");
     kvtest::writeFile("volt.txt", "12 mV\r\n");
     {
@@ -104,7 +96,6 @@ TEST(ExtControlProtocol, CommandLeftFromAnEarlierRunIsNotCarriedOut)
 
 TEST(ExtControlProtocol, ControlFolderFromTheSettings)
 {
-    REQUIRE_PROTOCOL();
     const fs::path ctl = kvtest::testDir() / "Контроль dir";
     fs::create_directories(ctl);
     KitOptions o;
@@ -124,7 +115,6 @@ TEST(ExtControlProtocol, ControlFolderFromTheSettings)
 
 TEST(ExtControlProtocol, MissingControlFolderRunsNothingUntilItExists)
 {
-    REQUIRE_PROTOCOL();
     const fs::path ctl = kvtest::testDir() / "later";
     KitOptions o;
     o.controlDir = ctl;
@@ -146,7 +136,6 @@ TEST(ExtControlProtocol, MissingControlFolderRunsNothingUntilItExists)
 
 TEST(ExtControlProtocol, LinksAreNotFollowed)
 {
-    REQUIRE_PROTOCOL();
     Kit kit;
     ASSERT_TRUE(kit.started());
     kvtest::writeFile("target.txt", "fopcl");
@@ -164,7 +153,6 @@ TEST(ExtControlProtocol, LinksAreNotFollowed)
 // consumed, not repeated at every tick.
 TEST(ExtControlProtocol, FailingCommandIsConsumedOnce)
 {
-    REQUIRE_PROTOCOL();
     KitOptions o;
     o.env = {"KOLVANE_SIM_FAIL=out"};
     Kit kit(o);
@@ -219,7 +207,6 @@ class ExtControlScript : public testing::TestWithParam<Script> {};
 
 TEST_P(ExtControlScript, DrivesTheProgramAndReadsTheMeasurement)
 {
-    REQUIRE_PROTOCOL();
     if (!have(GetParam().interpreter))
         GTEST_SKIP() << GetParam().interpreter << " not available";
     const std::string code = docBlock(GetParam().lang);
