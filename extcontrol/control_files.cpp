@@ -6,7 +6,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QRandomGenerator>
 
 #include <algorithm>
 #include <cerrno>
@@ -176,13 +175,7 @@ bool ReplaceFile(const QString& path, const QByteArray& bytes)
 {
     const QByteArray target = nativeName(path);
     QByteArray temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        temp = target + ".tmp." + QByteArray::number(QRandomGenerator::global()->generate64(), 36);
-        fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST)
-            return false;
-    }
+    const int fd = kv::createTemp(target, &temp);
     if (fd < 0)
         return false;
     // The read-out is rewritten every tick: no sync, a crash loses nothing worth keeping.

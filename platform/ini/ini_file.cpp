@@ -63,18 +63,6 @@ bool syncFd(int fd)
 }
 
 
-// A new file beside `target`, its name unique, opened exclusively; -1 when none can be made.
-int createTemp(const QByteArray& target, QByteArray* name)
-{
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        *name = target + ".tmp." + QByteArray::number(QRandomGenerator::global()->generate64(), 36);
-        const int fd = ::open(name->constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST)
-            return fd;
-    }
-    return -1;
-}
-
 // Replaces the file at once: the whole text into a temporary file in the same folder, synced,
 // renamed over the file, and the folder synced so that the rename survives a power cut. On any
 // failure the temporary file is removed and the file stays as it was. Nothing is written when
@@ -123,6 +111,17 @@ void store(const QString& path, const QByteArray& before, const QByteArray& afte
 }
 
 } // namespace
+
+int createTemp(const QByteArray& target, QByteArray* name)
+{
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        *name = target + ".tmp." + QByteArray::number(QRandomGenerator::global()->generate64(), 36);
+        const int fd = ::open(name->constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    return -1;
+}
 
 // Every byte or false; a write that makes no progress counts as a full disk.
 bool writeAll(int fd, const char* p, qsizetype n)

@@ -117,4 +117,8 @@ private:
 // write fails or makes no progress (a full disk). Shared by every file the program replaces.
 bool writeAll(int fd, const char* p, qsizetype n);
 
+// A new file beside `target` (a native path) for writing, its name unique, created exclusively
+// (so never through a link); the descriptor, or -1 when none can be made.
+int createTemp(const QByteArray& target, QByteArray* name);
+
 } // namespace kv
