@@ -12,6 +12,8 @@ namespace {
 constexpr int FullScale = 32767;
 constexpr int CoarseMax = 32000;
 constexpr int ControlMax = 0xFFFF;
+// Check ticks a row may wait for a frame recorded after its step (3 s at the pass's pace).
+constexpr int CheckWaitLimit = 10;
 
 // Gains of the controllers by phase: below the reference, at or above it.
 constexpr int AgcGainBelow[4] = {1500, 1000, 500, 100};
@@ -737,6 +739,7 @@ void TunProcedure::StateCheckStart()
     ShowStatus(10);
     CheckListIndex = 0;
     checkCapped_ = true;
+    checkWaits_ = 0;
     host_.ShowTunPage(1);
     TunPrevStepText.clear();
 }
@@ -748,6 +751,14 @@ void TunProcedure::StateCheck()
         Tary.setInterval(K() * 300);
         host_.ShowDevPage(1);
     }
+    // A frame recorded before the card showed this row reads as the row before it: the row
+    // would be dropped and the next stored with this one's level. A slow machine gets a few
+    // more ticks, never so many that a stalled capture could hold the run.
+    if (!host_.MeasuredAfterChange() && checkWaits_ < CheckWaitLimit) {
+        ++checkWaits_;
+        return;
+    }
+    checkWaits_ = 0;
     if (CheckStep(CheckListIndex)) {
         ++CheckListIndex;
         if (CheckListIndex > 2) {

@@ -31,6 +31,9 @@ public:
     virtual void SetAmplitude(double a) = 0;    // TunAmplitude, the sliders stay
     virtual bool ToneRunning() const = 0;       // TunGenRunning
     virtual bool CaptureRunning() const = 0;    // TunOscRunning
+    // The frame behind MeasuredAmp was recorded after the last change of a control or of the
+    // tone had reached the input (a host without latency: always).
+    virtual bool MeasuredAfterChange() const { return true; }
     // Rig start (buffer lengths, bit depths, threads) and rig stop (terminate requests).
     virtual void RigStart() = 0;
     virtual void RigStop() = 0;
@@ -254,6 +257,7 @@ private:
     TunTimer& Timarydig;
     TunGridSet& grids_;
     bool checkCapped_ = true;  // the check pass's boosts are capped at TunGenDig[R]
+    int checkWaits_ = 0;       // check ticks in a row spent waiting for a frame after the step
     bool indicatorsLit_ = false;
     OutputSnapshot snapshot_;
 };

@@ -24,6 +24,8 @@ std::atomic<double> TunAmplitude{32767.0};
 std::atomic<int> TunGenCorrection{0};
 std::atomic<const std::uint8_t*> TunCursor{nullptr};
 std::atomic<const std::uint8_t*> TunFrameStart{nullptr};
+std::atomic<std::int64_t> TunFrameRecordedNs{0};
+std::atomic<std::int64_t> TunToneLatencyNs{0};
 int TunMeasuredAmp = 1;
 QString AgcArrows;
 QString TunLevelText;
@@ -75,6 +77,16 @@ void ReportOpenFailure(const std::function<void()>& onFailed, TunOpenReports* re
     });
 }
 
+// Main thread: when the frame drawn last began, and from when a frame shows every change.
+std::int64_t MeasuredFromNs = 0;
+std::int64_t FreshFromNs = 0;
+
+// Steady-clock ns that `samples` take on the card (its sample clock runs at the time scale).
+std::int64_t SamplesNs(std::int64_t samples)
+{
+    return std::int64_t(double(samples) * 1e9 / (TunRate * kv::timeScale()));
+}
+
 // Bytes of a rig buffer of `samples` samples (the start leaves at least 512 there).
 std::size_t BufferBytes(int samples, int bits)
 {
@@ -82,6 +94,14 @@ std::size_t BufferBytes(int samples, int bits)
 }
 
 } // namespace
+
+void TunNoteLevelChange(bool tone)
+{
+    const std::int64_t at = kv::WaveClockNs() + (tone ? TunToneLatencyNs.load() : 0);
+    FreshFromNs = std::max(FreshFromNs, at);
+}
+
+bool TunMeasuredAfterChange() { return MeasuredFromNs > 0 && MeasuredFromNs >= FreshFromNs; }
 
 // --- tone ---------------------------------------------------------------------------------
 
@@ -97,6 +117,8 @@ void Ttun::Execute()
         return;
     }
     TunGenBufLen = static_cast<int>(out.Bytes());
+    // A new amplitude waits behind every buffer already written.
+    TunToneLatencyNs = SamplesNs(std::int64_t(TunGenBufferCount) * n);
 
     TunTone tone;
     int b = 0;
@@ -148,6 +170,7 @@ void Ttunosc::Execute()
         in.Reset();
         TunCursor = nullptr;
         TunFrameStart = nullptr;
+        TunFrameRecordedNs = 0;
     });
 
     in.AddBuffer(0);
@@ -164,6 +187,9 @@ void Ttunosc::Execute()
                     best = i;
             }
             if (best >= 0) {
+                const kv::WaveHeader& h = in.Header(best);
+                const std::int64_t end = h.recordedEndNs.load();
+                TunFrameRecordedNs = end > 0 ? end - SamplesNs(h.bytesRecorded.load() / std::max(bits / 8, 1)) : 0;
                 TunCursor = in.Data(best);
                 TunFrameStart = in.Data(best);
                 TunDrawIndex = best;
@@ -218,6 +244,7 @@ void Ttungraf::DrawTrace16()
     const std::uint8_t* p = TunCursor.load();
     if (!p)
         return;
+    MeasuredFromNs = TunFrameRecordedNs.load();
     const TunFrame f = TunFrame16(reinterpret_cast<const std::int16_t*>(p), TunOscBufLen.load() / 2,
                                   TraceBitmap.height(), TraceBitmap.width());
     DrawFrame(f);
@@ -228,6 +255,7 @@ void Ttungraf::DrawTrace8()
     const std::uint8_t* p = TunCursor.load();
     if (!p)
         return;
+    MeasuredFromNs = TunFrameRecordedNs.load();
     DrawFrame(TunFrame8(p, TunOscBufLen.load(), TraceBitmap.height(), TraceBitmap.width()));
 }
 

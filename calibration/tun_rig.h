@@ -36,11 +36,23 @@ extern std::atomic<int> TunGenCorrection;
 // Start of the handed buffer; set by the capture thread before it wakes the trace thread.
 extern std::atomic<const std::uint8_t*> TunCursor;
 extern std::atomic<const std::uint8_t*> TunFrameStart;
+// Steady-clock ns of the handed buffer's first sample (0: unknown); set with TunCursor.
+extern std::atomic<std::int64_t> TunFrameRecordedNs;
+// How long a new amplitude takes to reach the card (the tone's queued buffers), in steady-clock
+// ns; set by the tone thread once its device is open.
+extern std::atomic<std::int64_t> TunToneLatencyNs;
 // Main thread only: the amplitude of the last frame drawn (at least 1), and the two texts the
 // procedure has drawn on the trace.
 extern int TunMeasuredAmp;
 extern QString AgcArrows;
 extern QString TunLevelText;
+
+// Main thread: a reading is worth taking only from a frame recorded after the card and the
+// tone show the last change. TunNoteLevelChange marks a change of a control (tone = false) or
+// of the tone's amplitude; TunMeasuredAfterChange says whether the last frame drawn began
+// after every marked change had reached the input.
+void TunNoteLevelChange(bool tone);
+bool TunMeasuredAfterChange();
 
 inline constexpr int TunGenBufferCount = 2;
 inline constexpr int TunOscBufferCount = 5;

@@ -121,7 +121,12 @@ public:
 
     int MeasuredAmp() const override { return std::max(TunMeasuredAmp, 1); }
     double Amplitude() const override { return TunAmplitude.load(); }
-    void SetAmplitude(double a) override { TunAmplitude = a; }
+    void SetAmplitude(double a) override
+    {
+        TunAmplitude = a;
+        TunNoteLevelChange(true);
+    }
+    bool MeasuredAfterChange() const override { return TunMeasuredAfterChange(); }
     bool ToneRunning() const override { return TunGenRunning.load(); }
     bool CaptureRunning() const override { return TunOscRunning.load(); }
     void RigStart() override
@@ -146,8 +151,16 @@ public:
     }
     int TimeFactor() const override { return TunTimeFactor; }
 
-    void SetInputControl(int input, int sliderValue) override { w_.SetInputControl(input, sliderValue); }
-    void SetOutputControl(int which, int value) override { w_.SetOutputControl(which, value); }
+    void SetInputControl(int input, int sliderValue) override
+    {
+        w_.SetInputControl(input, sliderValue);
+        TunNoteLevelChange(false);
+    }
+    void SetOutputControl(int which, int value) override
+    {
+        w_.SetOutputControl(which, value);
+        TunNoteLevelChange(false);
+    }
 
     int OscPosition() const override { return w_.TBosc->value(); }
     int OscMin() const override { return w_.TBosc->minimum(); }
@@ -171,8 +184,10 @@ public:
             w_.TBgnrid->setValue(coarse);
             w_.TBgnpun->setValue(fine);
         }
-        if (handler)
+        if (handler) {
             w_.TBgnChange(); // the amplitude is the sum of the two
+            TunNoteLevelChange(true);
+        }
     }
     int CurrentInput() const override { return w_.RBwaveTag; }
     int MicSlot() const override { return w_.CB20dbTag; }

@@ -175,6 +175,8 @@ private:
         if (h->length - offset_ < frameBytes()) {
             queue_.pop_front();
             offset_ = 0;
+            if (capture_)
+                h->recordedEndNs.store(WaveClockNs(), std::memory_order_relaxed);
             h->flags.store((h->flags.load() & ~WaveHeader::InQueue) | WaveHeader::Done, std::memory_order_release);
             audio::detail::SignalEvent(*event_);
         }

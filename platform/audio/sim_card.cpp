@@ -175,6 +175,16 @@ int64_t SimCard::Impl::nowPosition()
     return std::max(position, at(anchorScale));
 }
 
+int64_t SimCard::Impl::timeOfPositionNs(int64_t pos) const
+{
+    if (options.manualClock)
+        return WaveClockNs();
+    // Where the sample clock puts that sample, however late this thread got to it.
+    const double secs = double(pos - anchorPos) / (double(SimRate) * anchorScale);
+    const auto at = anchorTime + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(secs));
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
+}
+
 void SimCard::Impl::completeEmptyHeads()
 {
     // Buffers with nothing (left) to play or fill finish as soon as they reach the head.
@@ -316,6 +326,7 @@ void SimCard::Impl::advanceTo(int64_t target)
             if (ih->length - in.offset < uint32_t(inBytes)) {
                 in.queue.pop_front();
                 in.offset = 0;
+                ih->recordedEndNs.store(timeOfPositionNs(position + n), std::memory_order_relaxed);
                 ih->flags.store((ih->flags.load() & ~WaveHeader::InQueue) | WaveHeader::Done, std::memory_order_release);
                 if (in.event)
                     audio::detail::SignalEvent(*in.event);

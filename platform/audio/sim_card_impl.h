@@ -51,6 +51,8 @@ struct SimCard::Impl {
     int64_t anchorPos = 0;
     double anchorScale = 1.0;
     std::thread clockThread;
+    // The steady-clock time of a sample position (now, with a manual clock).
+    int64_t timeOfPositionNs(int64_t pos) const;
     std::condition_variable wake;
     bool stopping = false;
 

@@ -23,6 +23,8 @@
 // - Samples: 16-bit signed little-endian, 8-bit unsigned with 128 as zero.
 // - One device object is driven by one thread; the Done/InQueue flags and BytesRecorded are
 //   atomic so that the device's own thread may set them while the owner reads them.
+// - An input buffer that returns full carries the steady-clock time of its last sample
+//   (RecordedEndNs); one returned by Reset has 0 there, its time being unknown.
 //
 // What the front end checks (wave_device.h: every backend's factory puts it before the card),
 // with the same LastError() texts on every backend:
@@ -63,10 +65,15 @@ struct WaveHeader {
     uint32_t length = 0; // bytes
     std::atomic<uint32_t> bytesRecorded{0};
     std::atomic<uint32_t> flags{0};
+    // Input: steady-clock nanoseconds of the last sample, set before Done; 0 when unknown.
+    std::atomic<int64_t> recordedEndNs{0};
 
     bool IsDone() const { return flags.load(std::memory_order_acquire) & Done; }
     bool IsQueued() const { return flags.load(std::memory_order_acquire) & InQueue; }
 };
+
+// The clock of recordedEndNs: steady-clock nanoseconds.
+int64_t WaveClockNs();
 
 class WaveOut {
 public:

@@ -2,6 +2,7 @@
 #include "platform/audio/wave_device.h"
 
 #include <atomic>
+#include <chrono>
 
 namespace kv::audio {
 namespace {
@@ -55,6 +56,7 @@ public:
         if (h.length % format_.BlockAlign() != 0)
             return fail(QStringLiteral("buffer length %1 is not a whole number of samples").arg(h.length));
         h.bytesRecorded.store(0);
+        h.recordedEndNs.store(0);
         h.flags.store((fl & ~WaveHeader::Done) | WaveHeader::InQueue, std::memory_order_release);
         device_->Queue(h);
         return true;
@@ -148,3 +150,12 @@ std::unique_ptr<WaveOut> CheckedWaveOut(std::unique_ptr<WaveDevice> device) { re
 std::unique_ptr<WaveIn> CheckedWaveIn(std::unique_ptr<WaveDevice> device) { return std::make_unique<CheckedIn>(std::move(device)); }
 
 } // namespace kv::audio
+
+namespace kv {
+
+int64_t WaveClockNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+} // namespace kv

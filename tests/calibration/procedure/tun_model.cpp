@@ -74,7 +74,21 @@ int ModelHost::ModelAmp() const
     return std::max(m, noiseFloor);
 }
 
-void ModelHost::Frame() { measured_ = ModelAmp(); }
+void ModelHost::Frame()
+{
+    frames_.emplace_back(clock.Now(), ModelAmp());
+    while (frames_.size() > 1 && frames_[1].first <= clock.Now() - lagMs)
+        frames_.pop_front();
+    if (frames_.front().first <= clock.Now() - lagMs) {
+        measuredAt_ = frames_.front().first;
+        measured_ = frames_.front().second;
+    }
+}
+
+bool ModelHost::MeasuredAfterChange() const
+{
+    return frameMs <= 0 || fixedAmp > 0 || measuredAt_ - frameMs >= lastChange_;
+}
 
 int ModelHost::MeasuredAmp() const
 {
@@ -88,6 +102,8 @@ void ModelHost::RigStart()
     toneRunning = !failToneOpen;
     captureRunning = true;
     measured_ = noiseFloor;
+    measuredAt_ = -1;
+    frames_.clear();
     if (frameMs > 0) {
         frame_->setInterval(frameMs);
         frame_->setEnabled(true);
@@ -117,6 +133,7 @@ void ModelHost::SetInputControl(int in, int sliderValue)
         return;
     recVolume[in] = value;
     inputWrites.emplace_back(in, value);
+    lastChange_ = clock.Now();
 }
 
 void ModelHost::SetOutputControl(int which, int value)
@@ -128,6 +145,7 @@ void ModelHost::SetOutputControl(int which, int value)
     else
         return;
     outputWrites.emplace_back(which, value);
+    lastChange_ = clock.Now();
 }
 
 void ModelHost::SetOscPosition(int pos, bool handler)
@@ -143,8 +161,10 @@ void ModelHost::SetAmplitudeSliders(int c, int f, bool handler)
 {
     coarse = std::clamp(c, 0, 32000);
     fine = std::clamp(f, 0, 767);
-    if (handler)
+    if (handler) {
         amplitude = coarse + fine;
+        lastChange_ = clock.Now();
+    }
 }
 
 void ModelHost::MessageBox(const QString& text)

@@ -10,6 +10,7 @@
 #include <QStringList>
 
 #include <array>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -53,6 +54,9 @@ public:
     // The measured amplitude follows the frames of the rig: a new value every frameMs
     // (0: every read sees the controls as they are now).
     int frameMs = 0;
+    // With frameMs: each frame shows the loopback as it was lagMs before (a loaded machine's
+    // late frames), and MeasuredAfterChange tells whether it began after the last change.
+    int lagMs = 0;
     int noiseFloor = 1;         // smallest measured amplitude
     int fixedAmp = 0;           // > 0: every frame measures this, whatever the controls
     bool failToneOpen = false;
@@ -110,7 +114,12 @@ public:
     // --- TunProcedureHost -----------------------------------------------------------------
     int MeasuredAmp() const override;
     double Amplitude() const override { return amplitude; }
-    void SetAmplitude(double a) override { amplitude = a; }
+    void SetAmplitude(double a) override
+    {
+        amplitude = a;
+        lastChange_ = clock.Now();
+    }
+    bool MeasuredAfterChange() const override;
     bool ToneRunning() const override { return toneRunning; }
     bool CaptureRunning() const override { return captureRunning; }
     void RigStart() override;
@@ -167,6 +176,9 @@ public:
 private:
     void Frame();
     int measured_ = 1;
+    std::int64_t measuredAt_ = -1;  // virtual ms the measured frame ended
+    std::int64_t lastChange_ = 0;   // virtual ms of the last control or amplitude change
+    std::deque<std::pair<std::int64_t, int>> frames_; // (end, amplitude), oldest first
     std::unique_ptr<TunVirtualTimer> frame_;
 };
 

@@ -459,9 +459,14 @@ TEST_F(TunProcedureTest, SecondStartOnALoadWithAKnownMinimumGoesStraightToTheAgc
         EXPECT_EQ(visited.count(s), 0u) << s;
 }
 
-TEST_F(TunProcedureTest, RigThatMeasuresOncePerFrameStillGivesTheFaderLaw)
+// Frames of a 2048-sample capture buffer, on time and later than the check pass's tick (a
+// loaded machine): a late frame would read a row as the row before it.
+class TunFrameLagTest : public TunProcedureTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(TunFrameLagTest, RigThatMeasuresOncePerFrameStillGivesTheFaderLaw)
 {
-    m.frameMs = 46; // a 2048-sample capture buffer
+    m.frameMs = 46;
+    m.lagMs = GetParam();
     FullRun();
     for (int row : {grLine, grMixer}) {
         const auto& pos = m.grids.pos[row][0];
@@ -476,6 +481,8 @@ TEST_F(TunProcedureTest, RigThatMeasuresOncePerFrameStillGivesTheFaderLaw)
             EXPECT_NEAR(db[i], offset + FaderDb(pos[i]), 0.1) << pos[i];
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Lags, TunFrameLagTest, ::testing::Values(0, 400));
 
 TEST_F(TunProcedureTest, WaveInputWithTheMasterInactive)
 {

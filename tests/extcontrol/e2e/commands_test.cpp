@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -81,6 +82,24 @@ double toneHz(const std::vector<int16_t>& s)
 bool waitTone(const fs::path& tap, size_t samples)
 {
     return kvtest::waitUntil([&] { return tapSamples(tap).size() >= samples; }, 20000);
+}
+
+// The output has stopped: nothing written to the card for half a second. A start sent
+// before the generator's thread has ended would be refused.
+bool waitOutputStopped(const fs::path& tap)
+{
+    std::uintmax_t last = std::uintmax_t(-1);
+    auto since = std::chrono::steady_clock::now();
+    return kvtest::waitUntil([&] {
+        std::error_code ec;
+        const std::uintmax_t size = fs::file_size(tap, ec);
+        const auto now = std::chrono::steady_clock::now();
+        if (size != last) {
+            last = size;
+            since = now;
+        }
+        return now - since >= std::chrono::milliseconds(500);
+    }, 20000);
 }
 
 // --- panel group -------------------------------------------------------------------------------
@@ -194,6 +213,7 @@ TEST(ExtControlCommands, FunctionGeneratorGroup)
     ASSERT_TRUE(waitTone(tap, 22050)) << "no tone at the output";
     EXPECT_NEAR(toneHz(tapSamples(tap)), 440.0, 10.0);
     kit.send("fplst");
+    ASSERT_TRUE(waitOutputStopped(tap));
     kit.send("ffrec_1000");
     kit.send("fplst");
     ASSERT_TRUE(kvtest::waitUntil([&] {

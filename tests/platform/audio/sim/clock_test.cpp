@@ -133,6 +133,38 @@ TEST_F(AudioSimClock, CaptureRingWhilePlayingAndWritingTheMixer)
     EXPECT_GT(peak, 10000) << "the loopback reached the capture";
 }
 
+TEST_F(AudioSimClock, AFullInputBufferCarriesTheTimeOfItsLastSample)
+{
+    // What the calibration's reading rests on: a buffer's first sample is no older than its
+    // stamp minus its length, so a frame that begins after a fader write shows the write.
+    auto in = audio::CreateWaveIn();
+    auto ev = std::make_shared<Event>();
+    ASSERT_TRUE(in->Open(WaveFormat{}, ev));
+    constexpr size_t Samples = 4410;
+    const int64_t lengthNs = int64_t(1e9 * Samples / (44100.0 * 20));
+    Buffer a(Samples * 2), b(Samples * 200); // b: half a second here, never full before the reset
+    in->Prepare(a.header);
+    in->Prepare(b.header);
+    in->AddBuffer(a.header);
+    const int64_t started = WaveClockNs();
+    ASSERT_TRUE(in->Start());
+    ASSERT_TRUE(kvtest::waitUntil([&] { return a.header.IsDone(); }, 5000));
+    const int64_t seen = WaveClockNs();
+    const int64_t end = a.header.recordedEndNs.load();
+    EXPECT_GE(end - lengthNs, started - 2000) << "the first sample came after the start";
+    EXPECT_LE(end, seen);
+    // A buffer cut short by Reset has no time of its own.
+    in->AddBuffer(b.header);
+    EXPECT_EQ(b.header.recordedEndNs.load(), 0);
+    EXPECT_TRUE(in->Reset());
+    EXPECT_TRUE(b.header.IsDone());
+    EXPECT_LT(b.header.bytesRecorded.load(), uint32_t(Samples * 200));
+    EXPECT_EQ(b.header.recordedEndNs.load(), 0);
+    in->Unprepare(a.header);
+    in->Unprepare(b.header);
+    in->Close();
+}
+
 TEST_F(AudioSimClock, PositionFollowsScaledRealTimeWhileIdle)
 {
     // With nothing open the clock thread sleeps; the position still follows real time.
