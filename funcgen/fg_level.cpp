@@ -4,7 +4,6 @@
 #include "app/tun_grid_lists.h"
 #include "funcgen/fg_synth.h"
 #include "platform/ini/ini_file.h"
-#include "platform/text/numtext.h"
 
 #include <algorithm>
 #include <cmath>

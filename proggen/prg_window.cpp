@@ -9,7 +9,6 @@
 #include "app/tun_grid_lists.h"
 #include "platform/ini/ini_file.h"
 #include "platform/text/cp1251.h"
-#include "platform/text/numtext.h"
 #include "platform/thread/wait.h"
 #include "platform/time/time_scale.h"
 #include "platform/time/timer.h"
