@@ -1,6 +1,7 @@
 #include "calibration/grid_store.h"
 
 #include "app/conversions.h"
+#include "app/tun_grid_lists.h"
 #include "platform/ini/ini_file.h"
 #include "platform/text/numtext.h"
 
@@ -124,41 +125,14 @@ GridKeys OutputKeys(int row, const QString& letter, int load)
     return {base + u'_' + tail, base + QStringLiteral("pos_") + tail};
 }
 
-enum class GridRead { None, Ok, Bad };
-
-// One grid's two stored lists, parsed whole before anything is kept.
-GridRead ReadGrid(const kv::IniFile& ini, const QString& section, const GridKeys& keys,
-                  std::vector<double>& db, std::vector<int>& pos)
+// One grid's two stored lists, parsed whole before anything is kept; a ragged pair is damaged.
+TunGridStatus ReadGrid(const kv::IniFile& ini, const QString& section, const GridKeys& keys,
+                       std::vector<double>& db, std::vector<int>& pos)
 {
-    db.clear();
-    pos.clear();
-    const QStringList dbItems = UnpackList(ini.ReadString(section, keys.db, QString()));
-    const QStringList posItems = UnpackList(ini.ReadString(section, keys.pos, QString()));
-    if (dbItems.isEmpty() && posItems.isEmpty())
-        return GridRead::None;
-    if (dbItems.size() != posItems.size())
-        return GridRead::Bad;
-    std::vector<double> d;
-    std::vector<int> p;
-    d.reserve(dbItems.size());
-    p.reserve(posItems.size());
-    for (const QString& item : dbItems) {
-        bool ok = false;
-        const double v = kv::strToFloat(item, &ok);
-        if (!ok)
-            return GridRead::Bad;
-        d.push_back(v);
-    }
-    for (const QString& item : posItems) {
-        bool ok = false;
-        const int v = kv::strToInt(item, &ok);
-        if (!ok)
-            return GridRead::Bad;
-        p.push_back(v);
-    }
-    db = std::move(d);
-    pos = std::move(p);
-    return GridRead::Ok;
+    TunStoredGrid g = ReadTunGridLists(ini, section, keys.db, keys.pos, TunRaggedRule::Damaged);
+    db = std::move(g.db);
+    pos = std::move(g.pos);
+    return g.status;
 }
 
 void WriteGrid(kv::IniTransaction& ini, const QString& section, const GridKeys& keys,
@@ -189,13 +163,13 @@ TunGridLoadResult LoadTunGrids(const kv::IniFile& ini, const QString& section, i
             const GridKeys keys = InputKeys(row, col);
             res.loaded[row] = true;
             set.unreadable[row][col] = false;
-            const GridRead r = ReadGrid(ini, section, keys, set.level[row][col], set.pos[row][col]);
-            if (r == GridRead::Bad) {
+            const TunGridStatus r = ReadGrid(ini, section, keys, set.level[row][col], set.pos[row][col]);
+            if (r == TunGridStatus::Bad) {
                 set.unreadable[row][col] = true;
                 res.unreadable.append(keys.db);
                 continue;
             }
-            if (r == GridRead::None)
+            if (r == TunGridStatus::None)
                 continue; // oscdig_/oscdb_ keep their values
             res.rows[row] = TunInputRows(set.level[row][col], set.pos[row][col]);
             const int slot = cell.slot;
@@ -210,13 +184,13 @@ TunGridLoadResult LoadTunGrids(const kv::IniFile& ini, const QString& section, i
         for (int r = 0; r < TunLoadCount; ++r) {
             const GridKeys keys = OutputKeys(row, letter, r);
             set.unreadable[row][r] = false;
-            const GridRead g = ReadGrid(ini, section, keys, set.level[row][r], set.pos[row][r]);
-            if (g == GridRead::Bad) {
+            const TunGridStatus g = ReadGrid(ini, section, keys, set.level[row][r], set.pos[row][r]);
+            if (g == TunGridStatus::Bad) {
                 set.unreadable[row][r] = true;
                 res.unreadable.append(keys.db);
                 continue;
             }
-            if (g == GridRead::None)
+            if (g == TunGridStatus::None)
                 continue;
             (row == grMixer ? res.hasMixer : res.hasWave)[r] = true;
             if (r == 0)

@@ -1,9 +1,9 @@
 #include "funcgen/fg_level.h"
 
 #include "app/conversions.h"
+#include "app/tun_grid_lists.h"
 #include "funcgen/fg_synth.h"
 #include "platform/ini/ini_file.h"
-#include "platform/text/numtext.h"
 
 #include <algorithm>
 #include <cmath>
@@ -85,42 +85,24 @@ Keys GridKeys(int control, const QString& letter, int load)
     return {base + u'_' + tail, base + QStringLiteral("pos_") + tail};
 }
 
-// Both lists converted whole; false when an item is no number (the grid is then absent).
-bool Convert(const QStringList& levels, const QStringList& positions, FgGrid& g)
-{
-    std::vector<double> level;
-    std::vector<int> pos;
-    for (const QString& item : levels) {
-        bool ok = false;
-        level.push_back(kv::strToFloat(item, &ok));
-        if (!ok || !std::isfinite(level.back()))
-            return false;
-    }
-    for (const QString& item : positions) {
-        bool ok = false;
-        pos.push_back(kv::strToInt(item, &ok));
-        if (!ok)
-            return false;
-    }
-    g.level = std::move(level);
-    g.pos = std::move(pos);
-    return true;
-}
-
 }  // namespace
 
 FgGridSet FgReadGrids(kv::IniTransaction& ini, const QString& section, const QString& letter)
 {
     FgGridSet set;
-    // The stored lines of each grid, [control][load]: {levels, positions}.
-    std::array<std::array<std::pair<QStringList, QStringList>, FgLoadCount>, 2> lines;
+    // Each grid as stored, [control][load]: a ragged pair is reported, to be deleted.
+    std::array<std::array<TunGridStatus, FgLoadCount>, 2> stored;
     for (int control : {FgMasterCtl, FgWaveCtl}) {
         for (int r = 0; r < FgLoadCount; ++r) {
             const Keys k = GridKeys(control, letter, r);
-            lines[control][r] = {UnpackList(ini.ReadString(section, k.level, QString())),
-                                 UnpackList(ini.ReadString(section, k.pos, QString()))};
-            if (lines[control][r].first.isEmpty() && lines[control][r].second.isEmpty())
+            TunStoredGrid g = ReadTunGridLists(ini, section, k.level, k.pos, TunRaggedRule::Report);
+            stored[control][r] = g.status;
+            if (g.status == TunGridStatus::None)
                 continue;
+            if (g.status == TunGridStatus::Ok) {
+                set.grid[control][r].level = std::move(g.db);
+                set.grid[control][r].pos = std::move(g.pos);
+            }
             const int dig = ini.ReadInteger(section, QStringLiteral("gendig_") + letter + QString::number(r),
                                             FgDefaultGenDig);
             set.genDig[r] = std::clamp(dig, 0, 32767);
@@ -130,10 +112,10 @@ FgGridSet FgReadGrids(kv::IniTransaction& ini, const QString& section, const QSt
         bool kept[2] = {false, false};
         bool dropped = false;
         for (int control : {FgMasterCtl, FgWaveCtl}) {
-            const auto& [levels, positions] = lines[control][r];
-            if (levels.isEmpty() && positions.isEmpty())
+            const TunGridStatus st = stored[control][r];
+            if (st == TunGridStatus::None)
                 continue;
-            if (levels.size() != positions.size()) {
+            if (st == TunGridStatus::Unequal) {
                 const Keys k = GridKeys(control, letter, r);
                 ini.DeleteKey(section, k.level);
                 ini.DeleteKey(section, k.pos);
@@ -141,7 +123,6 @@ FgGridSet FgReadGrids(kv::IniTransaction& ini, const QString& section, const QSt
                 continue;
             }
             kept[control] = true;  // stored, even when an item does not convert
-            Convert(levels, positions, set.grid[control][r]);
         }
         // The amplitude belongs to both grids of the load: it goes only with the last of them.
         if (dropped && !kept[FgMasterCtl] && !kept[FgWaveCtl])

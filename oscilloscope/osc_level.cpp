@@ -1,6 +1,7 @@
 #include "oscilloscope/osc_level.h"
 
 #include "app/conversions.h"
+#include "app/tun_grid_lists.h"
 #include "platform/ini/ini_file.h"
 #include "platform/text/numtext.h"
 
@@ -21,41 +22,17 @@ constexpr RowKeys Keys[InputRowCount] = {
 
 constexpr double Sqrt2 = 1.4142135623730951;
 
-// A grid whose lists hold an item that is not a number is left empty.
+// A ragged pair is cut to the shorter list; a grid with an item that is not a number, even one
+// past the shorter list, is left empty.
 InputGrid readGrid(const kv::IniFile& ini, const QString& section, const RowKeys& keys)
 {
     InputGrid g;
-    const QStringList dbItems = UnpackList(ini.ReadString(section, QString::fromLatin1(keys.db), QString()));
-    if (dbItems.isEmpty())
-        return g;
-    const QStringList posItems = UnpackList(ini.ReadString(section, QString::fromLatin1(keys.pos), QString()));
-    const qsizetype n = std::min(dbItems.size(), posItems.size());
-    std::vector<double> db;
-    std::vector<int> pos;
-    for (qsizetype i = 0; i < n; ++i) {
-        bool okDb = false, okPos = false;
-        const double d = kv::strToFloat(dbItems[i], &okDb);
-        const int p = kv::strToInt(posItems[i], &okPos);
-        if (!okDb || !okPos || !std::isfinite(d))
-            return g;
-        db.push_back(d);
-        pos.push_back(p);
+    TunStoredGrid s = ReadTunGridLists(ini, section, QString::fromLatin1(keys.db),
+                                       QString::fromLatin1(keys.pos), TunRaggedRule::Cut);
+    if (s.status == TunGridStatus::Ok) {
+        g.db = std::move(s.db);
+        g.pos = std::move(s.pos);
     }
-    // Items past the shorter list are not used, but a damaged one still marks a damaged grid.
-    for (qsizetype i = n; i < dbItems.size(); ++i) {
-        bool ok = false;
-        kv::strToFloat(dbItems[i], &ok);
-        if (!ok)
-            return g;
-    }
-    for (qsizetype i = n; i < posItems.size(); ++i) {
-        bool ok = false;
-        kv::strToInt(posItems[i], &ok);
-        if (!ok)
-            return g;
-    }
-    g.db = std::move(db);
-    g.pos = std::move(pos);
     return g;
 }
 

@@ -6,9 +6,9 @@
 #include "app/mixer_map.h"
 #include "app/panel.h"
 #include "app/state.h"
+#include "app/tun_grid_lists.h"
 #include "platform/ini/ini_file.h"
 #include "platform/text/cp1251.h"
-#include "platform/text/numtext.h"
 #include "platform/thread/wait.h"
 #include "platform/time/time_scale.h"
 #include "platform/time/timer.h"
@@ -953,24 +953,14 @@ QString TFprg::LoadLevelGrid()
     kv::IniFile ini;
     const QString tun = TunSectionNow();
     const int genDig = ini.ReadInteger(tun, QStringLiteral("gendig_") + cell, -1);
-    const QStringList dbItems =
-        UnpackList(ini.ReadString(tun, (mixer ? QStringLiteral("mixer_") : QStringLiteral("wavepl_")) + cell, QString()));
-    const QStringList posItems = UnpackList(
-        ini.ReadString(tun, (mixer ? QStringLiteral("mixerpos_") : QStringLiteral("waveplpos_")) + cell, QString()));
     // The whole grid is read before anything is used: an item that does not convert fails it.
-    std::vector<double> d;
-    std::vector<int> pos;
-    bool ok = genDig != -1 && !dbItems.isEmpty() && !posItems.isEmpty();
-    for (const QString& s : dbItems) {
-        bool good = false;
-        d.push_back(kv::strToFloat(s, &good));
-        ok = ok && good;
-    }
-    for (const QString& s : posItems) {
-        bool good = false;
-        pos.push_back(kv::strToInt(s, &good));
-        ok = ok && good;
-    }
+    // Ragged lists come whole: the fingerprint is taken before they are cut.
+    const QString dbKey = (mixer ? QStringLiteral("mixer_") : QStringLiteral("wavepl_")) + cell;
+    const QString posKey = (mixer ? QStringLiteral("mixerpos_") : QStringLiteral("waveplpos_")) + cell;
+    TunStoredGrid grid = ReadTunGridLists(ini, tun, dbKey, posKey, TunRaggedRule::Whole);
+    std::vector<double>& d = grid.db;
+    std::vector<int>& pos = grid.pos;
+    const bool ok = genDig != -1 && (grid.status == TunGridStatus::Ok || grid.status == TunGridStatus::Unequal);
     if (!ok) {
         PrgMaxLevelDb = 0.0;
         PrgGenDig = PrgFailedGenDig;

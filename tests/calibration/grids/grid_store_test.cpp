@@ -2,6 +2,7 @@
 #include "calibration/grid_store.h"
 
 #include "app/conversions.h"
+#include "app/tun_grid_lists.h"
 #include "platform/ini/ini_file.h"
 #include "tests/support/test_support.h"
 
@@ -488,6 +489,91 @@ TEST(TunGridRows, LettersAndRows)
     EXPECT_EQ(TunOutputRow(0, 65535), "0db  [775mv] = 65535");
     // Ragged memory never yields a row past the shorter array.
     EXPECT_EQ(TunOutputRows({1, 2, 3}, {65535}).size(), 1);
+}
+
+// The shared reader of a stored pair under each rule for a ragged pair: the calibration window
+// (Damaged), the function generator (Report), the oscilloscope (Cut), the programmable
+// generator (Whole).
+TEST(TunGridLists, EachRuleTakesRaggedAndDamagedPairsItsWay)
+{
+    using S = TunGridStatus;
+    struct Case {
+        const char* name;
+        const char* db;
+        const char* pos;
+        S damaged, report, cut, whole;
+        std::vector<double> levels; // the whole dB list where it converts
+        std::vector<int> positions;
+    } cases[] = {
+        {"no lists", "", "", S::None, S::None, S::None, S::None, {}, {}},
+        {"equal", "0%&-1,5%&", "65535%&60000%&", S::Ok, S::Ok, S::Ok, S::Ok, {0, -1.5}, {65535, 60000}},
+        {"single step, no last line end", "-3", "$FFFF", S::Ok, S::Ok, S::Ok, S::Ok, {-3}, {65535}},
+        {"longer dB list", "0%&-1%&-2%&", "65535%&60000%&", S::Bad, S::Unequal, S::Ok, S::Unequal,
+         {0, -1, -2}, {65535, 60000}},
+        {"longer position list", "0%&", "65535%&1%&", S::Bad, S::Unequal, S::Ok, S::Unequal, {0}, {65535, 1}},
+        {"dB list alone", "0%&-1%&", "", S::Bad, S::Unequal, S::None, S::None, {}, {}},
+        {"position list alone", "", "65535%&", S::Bad, S::Unequal, S::None, S::None, {}, {}},
+        {"decimal point", "0%&-1.5%&", "65535%&60000%&", S::Bad, S::Bad, S::Bad, S::Bad, {}, {}},
+        {"position not an integer", "0%&-1%&", "65535%&5e4%&", S::Bad, S::Bad, S::Bad, S::Bad, {}, {}},
+        {"empty item", "0%&%&-2%&", "3%&2%&1%&", S::Bad, S::Bad, S::Bad, S::Bad, {}, {}},
+        {"infinite level", "0%&1E400%&", "65535%&60000%&", S::Bad, S::Bad, S::Bad, S::Bad, {}, {}},
+        // Items past the shorter list are not used, but still mark the grid damaged.
+        {"bad item past the shorter list", "0%&-1%&x%&", "65535%&60000%&", S::Bad, S::Unequal, S::Bad, S::Bad,
+         {}, {}},
+        {"ragged with a bad position", "0%&-1%&-2%&", "65535%&-%&", S::Bad, S::Unequal, S::Bad, S::Bad, {}, {}},
+    };
+    const std::pair<TunRaggedRule, const char*> rules[] = {{TunRaggedRule::Damaged, "Damaged"},
+                                                           {TunRaggedRule::Report, "Report"},
+                                                           {TunRaggedRule::Cut, "Cut"},
+                                                           {TunRaggedRule::Whole, "Whole"}};
+    for (const Case& c : cases) {
+        const S expected[] = {c.damaged, c.report, c.cut, c.whole};
+        for (int i = 0; i < 4; ++i) {
+            const auto [rule, ruleName] = rules[i];
+            SCOPED_TRACE(std::string(c.name) + " / " + ruleName);
+            const TunStoredGrid g = ParseTunGridLists(QString::fromUtf8(c.db), QString::fromUtf8(c.pos), rule);
+            EXPECT_EQ(g.status, expected[i]);
+            std::vector<double> db;
+            std::vector<int> pos;
+            if (g.status == S::Ok || (g.status == S::Unequal && rule == TunRaggedRule::Whole)) {
+                db = c.levels;
+                pos = c.positions;
+            }
+            if (g.status == S::Ok) { // Cut: both up to the shorter list
+                const size_t n = std::min(db.size(), pos.size());
+                db.resize(n);
+                pos.resize(n);
+            }
+            EXPECT_EQ(g.db, db);
+            EXPECT_EQ(g.pos, pos);
+        }
+    }
+}
+
+// Both readers of the keys read the same pair; the transaction sees its own pending writes.
+TEST(TunGridLists, FileAndTransactionReadTheKeys)
+{
+    const QString section = QStringLiteral("FtunX");
+    kv::IniFile ini;
+    ini.WriteString(section, QStringLiteral("mixer_l2"), QStringLiteral("0%&-6%&"));
+    ini.WriteString(section, QStringLiteral("mixerpos_l2"), QStringLiteral("65535%&32000%&"));
+    const TunStoredGrid f = ReadTunGridLists(ini, section, QStringLiteral("mixer_l2"), QStringLiteral("mixerpos_l2"),
+                                             TunRaggedRule::Damaged);
+    EXPECT_EQ(f.status, TunGridStatus::Ok);
+    EXPECT_EQ(f.db, (std::vector<double>{0, -6}));
+    EXPECT_EQ(f.pos, (std::vector<int>{65535, 32000}));
+
+    kv::IniTransaction t(ini);
+    t.WriteString(section, QStringLiteral("mixerpos_l2"), QStringLiteral("65535%&"));
+    EXPECT_EQ(ReadTunGridLists(t, section, QStringLiteral("mixer_l2"), QStringLiteral("mixerpos_l2"),
+                               TunRaggedRule::Report)
+                  .status,
+              TunGridStatus::Unequal);
+    EXPECT_EQ(ReadTunGridLists(ini, section, QStringLiteral("mixer_l2"), QStringLiteral("mixerpos_l2"),
+                               TunRaggedRule::Report)
+                  .status,
+              TunGridStatus::Ok)
+        << "nothing committed";
 }
 
 } // namespace
