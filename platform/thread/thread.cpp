@@ -1,6 +1,7 @@
 #include "platform/thread/thread.h"
 
 #include "platform/ui/guard.h"
+#include "platform/ui/main_wake.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -63,34 +64,8 @@ void drain()
     }
 }
 
-// The main thread's end of the queue. A worker wakes it with a queued call of a named method,
-// which Qt allocates, delivers and frees itself: nothing of ours crosses threads outside the
-// queue's lock, so a race detector sees every hand-over (a posted lambda would be freed by our
-// code on the main thread without a visible ordering after the worker made it).
-class SyncPump : public QObject {
-    Q_OBJECT
-public:
-    Q_INVOKABLE void run() { drain(); }
-};
-
-// Made on the main thread at the first start of a thread (before the worker exists, so the
-// worker sees it whole); made here by a worker only when its thread was started elsewhere.
-std::atomic<SyncPump*> pumpInstance{nullptr};
-
-QObject* syncPump(QCoreApplication* app)
-{
-    if (SyncPump* p = pumpInstance.load(std::memory_order_acquire))
-        return p;
-    static std::mutex m;
-    std::lock_guard lock(m);
-    SyncPump* p = pumpInstance.load(std::memory_order_acquire);
-    if (!p) {
-        p = new SyncPump; // lives as long as the process
-        p->moveToThread(app->thread());
-        pumpInstance.store(p, std::memory_order_release);
-    }
-    return p;
-}
+// The main thread's end of the queue: a worker wakes it after queueing its call.
+constinit MainThreadWake syncWake{&drain};
 
 // Stands in for the GUI thread before a QApplication exists (static initialisation runs there).
 const std::thread::id startupThread = std::this_thread::get_id();
@@ -130,7 +105,7 @@ void Thread::Resume()
         }
         suspended_.store(false);
         if (QCoreApplication* app = QCoreApplication::instance(); app && isMainThread())
-            syncPump(app);
+            syncWake.prepare(app); // before the worker exists, so it sees the pump whole
         std::lock_guard joinLock(joinM_);
         thread_ = std::thread([this] { run(); });
         return;
@@ -243,7 +218,7 @@ void Thread::Synchronize(const std::function<void()>& fn)
     }
     q.workCv.notify_all();
     // The event loop (or a modal loop, or WaitFor) runs the queue.
-    QMetaObject::invokeMethod(syncPump(app), "run", Qt::QueuedConnection);
+    syncWake.wake(app);
     {
         std::unique_lock lock(q.m);
         q.doneCv.wait(lock, [&] { return call.done; });
@@ -253,5 +228,3 @@ void Thread::Synchronize(const std::function<void()>& fn)
 }
 
 } // namespace kv
-
-#include "thread.moc"

@@ -1,11 +1,11 @@
 #include "platform/ui/guard.h"
 
 #include "platform/ui/dialogs.h"
+#include "platform/ui/main_wake.h"
 
 #include <QCoreApplication>
 #include <QThread>
 
-#include <atomic>
 #include <cstdio>
 #include <deque>
 #include <mutex>
@@ -50,47 +50,26 @@ void show(const QString& text)
     }
 }
 
-// Texts reported by workers wait here for the main thread. A worker only queues a named method
-// call, which Qt allocates and frees itself; the text crosses under the queue's lock, so a race
-// detector sees the hand-over (a posted lambda holding the text would not be ordered for it).
+// Texts reported by workers wait here for the main thread; they cross under the queue's lock.
 std::mutex pendingM;
 std::deque<QString> pending;
 
-class ErrorPump : public QObject {
-    Q_OBJECT
-public:
-    Q_INVOKABLE void run()
-    {
-        for (;;) {
-            QString text;
-            {
-                std::lock_guard lock(pendingM);
-                if (pending.empty())
-                    return;
-                text = std::move(pending.front());
-                pending.pop_front();
-            }
-            show(text);
-        }
-    }
-};
-
-std::atomic<ErrorPump*> pumpInstance{nullptr};
-
-QObject* errorPump(QCoreApplication* app)
+void showPending()
 {
-    if (ErrorPump* p = pumpInstance.load(std::memory_order_acquire))
-        return p;
-    static std::mutex m;
-    std::lock_guard lock(m);
-    ErrorPump* p = pumpInstance.load(std::memory_order_acquire);
-    if (!p) {
-        p = new ErrorPump; // lives as long as the process
-        p->moveToThread(app->thread());
-        pumpInstance.store(p, std::memory_order_release);
+    for (;;) {
+        QString text;
+        {
+            std::lock_guard lock(pendingM);
+            if (pending.empty())
+                return;
+            text = std::move(pending.front());
+            pending.pop_front();
+        }
+        show(text);
     }
-    return p;
 }
+
+constinit MainThreadWake errorWake{&showPending};
 
 } // namespace
 
@@ -105,7 +84,7 @@ void reportError(const QString& text)
             std::lock_guard lock(pendingM);
             pending.push_back(text);
         }
-        QMetaObject::invokeMethod(errorPump(app), "run", Qt::QueuedConnection);
+        errorWake.wake(app);
         return;
     }
     std::fprintf(stderr, "kolvane: %s\n", text.toLocal8Bit().constData());
@@ -129,5 +108,3 @@ bool Application::notify(QObject* receiver, QEvent* event)
 }
 
 } // namespace kv
-
-#include "guard.moc"

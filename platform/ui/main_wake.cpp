@@ -1,0 +1,46 @@
+#include "platform/ui/main_wake.h"
+
+#include <QCoreApplication>
+#include <QObject>
+#include <QThread>
+
+namespace kv {
+
+namespace {
+
+class WakePump : public QObject {
+    Q_OBJECT
+public:
+    explicit WakePump(void (*run)()) : run_(run) {}
+    Q_INVOKABLE void run() { run_(); }
+
+private:
+    void (*const run_)();
+};
+
+} // namespace
+
+QObject* MainThreadWake::pump(QCoreApplication* app)
+{
+    if (QObject* p = pump_.load(std::memory_order_acquire))
+        return p;
+    std::lock_guard lock(m_);
+    QObject* p = pump_.load(std::memory_order_acquire);
+    if (!p) {
+        p = new WakePump(run_); // lives as long as the process
+        p->moveToThread(app->thread());
+        pump_.store(p, std::memory_order_release);
+    }
+    return p;
+}
+
+void MainThreadWake::prepare(QCoreApplication* app) { pump(app); }
+
+void MainThreadWake::wake(QCoreApplication* app)
+{
+    QMetaObject::invokeMethod(pump(app), "run", Qt::QueuedConnection);
+}
+
+} // namespace kv
+
+#include "main_wake.moc"
