@@ -11,26 +11,20 @@
 #include "calibration/tun_window.h"
 
 #include "app/buffer_rule.h"
-#include "app/conversions.h"
 #include "app/mixer_map.h"
 #include "app/panel.h"
 #include "app/state.h"
-#include "platform/audio/audio_system.h"
 #include "platform/audio/sim_card.h"
-#include "platform/ini/ini_file.h"
-#include "platform/text/numtext.h"
 #include "platform/time/time_scale.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/guard.h"
+#include "tests/support/calibration_driver.h"
 #include "tests/support/test_support.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QLabel>
-#include <QLineEdit>
 #include <QPushButton>
-#include <QRadioButton>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -47,7 +41,6 @@
 
 namespace {
 
-const QString Section = QStringLiteral("FtunSim Loopback ;virtual;");
 constexpr double TargetSeconds = 15;
 constexpr double TargetDb = 0.1;
 bool KeepFolders = false;
@@ -65,10 +58,7 @@ const GridKeys Grids[] = {
 };
 constexpr int GridCount = int(std::size(Grids));
 
-struct Grid {
-    std::vector<double> db;
-    std::vector<int> pos;
-};
+using Grid = kvtest::CalibrationGrid;
 
 struct RunSetting {
     double scale = 1;
@@ -85,26 +75,11 @@ struct RunResult {
     std::unique_ptr<QTemporaryDir> dir;
 };
 
-Grid ReadGrid(const GridKeys& k)
-{
-    kv::IniFile ini;
-    Grid g;
-    for (const QString& t : UnpackList(ini.ReadString(Section, QString::fromLatin1(k.db), QString())))
-        g.db.push_back(kv::strToFloat(t));
-    for (const QString& t : UnpackList(ini.ReadString(Section, QString::fromLatin1(k.pos), QString())))
-        g.pos.push_back(kv::strToInt(t));
-    return g;
-}
+Grid ReadGrid(const GridKeys& k) { return kvtest::readGrid(QString::fromLatin1(k.db), QString::fromLatin1(k.pos)); }
 
 void CloseWindows()
 {
-    if (Ftun) {
-        Ftun->close();
-        delete Ftun;
-        Ftun = nullptr;
-    }
-    delete F1;
-    F1 = nullptr;
+    kvtest::closeTunWindows();
     QCoreApplication::processEvents();
 }
 
@@ -118,17 +93,11 @@ RunResult Calibrate(const RunSetting& setting)
     // The scale-1 run takes about three minutes; give every step ample room.
     const int limitMs = int(600000 / setting.scale) + 30000;
 
-    kv::setTimeScale(setting.scale);
-    kv::audio::InstallSim(kv::SimOptions{});
-    kv::SimCard* card = kv::audio::CurrentSimCard();
+    kvtest::CalibrationDriver run(setting.scale, limitMs);
+    run.start();
     kv::ScopedScriptedDialogs dialogs;
     BufTunGen = setting.bufTunGen;
-    EnteredLevel = 775.0;
-    TunAmplitude = 32767.0;
-    TunGenCorrection = 0;
-    TunTimeFactor = 1;
-    F1 = new TF1;
-    F1->show();
+    kvtest::openPanel();
     auto fail = [&](const QString& what) {
         r.failure = what + QStringLiteral(" (status: \"") + (Ftun ? Ftun->Linf1->text() : QString()) + u'"' +
                     (dialogs->texts().empty() ? QString() : QStringLiteral(", dialog: \"") + dialogs->texts().front() + u'"') +
@@ -137,40 +106,21 @@ RunResult Calibrate(const RunSetting& setting)
     if (MixerError) {
         fail(QStringLiteral("the mixer did not open"));
     } else {
-        Ftun = new TFtun;
-        Ftun->show();
+        kvtest::openTunWindow();
         QCoreApplication::processEvents();
 
-        QElapsedTimer t;
-        t.start();
-        if (Ftun->SBstartTag == TunRunTag::Stopped)
-            Ftun->SBstartClick();
-        if (!kvtest::waitUntil([] { return Ftun->SBsave->isEnabled() && Ftun->TaryTag == TunState::tsAgc; }, limitMs)) {
-            fail(QStringLiteral("the AGC did not settle"));
+        const QString failure = run.run();
+        r.settleS = run.settledS;
+        if (!failure.isEmpty()) {
+            fail(failure);
         } else {
-            r.settleS = t.nsecsElapsed() / 1e9;
-            // The meter's next 100 ms blocks, then its reading typed in mV.
-            kvtest::waitUntil([] { return false; }, int(300 / setting.scale) + 20);
-            Ftun->RBmv->setChecked(true);
-            Ftun->Elevel->setText(FormatNumber2(card->MeterMv()));
-            Ftun->ElevelClick();
-            Ftun->SBsaveClick();
-            if (Ftun->TaryTag != TunState::tsDigitalStart) {
-                fail(QStringLiteral("\"калибровать\" did not start the run"));
-            } else if (!kvtest::waitUntil([] { return Ftun->Linf1->text().contains(QStringLiteral("завершена")); },
-                                  limitMs)) {
-                fail(QStringLiteral("the calibration did not finish"));
-            } else {
-                r.totalS = t.nsecsElapsed() / 1e9;
-                r.ok = dialogs->texts().empty();
-                if (!r.ok)
-                    fail(QStringLiteral("finished with a dialog"));
-            }
+            r.totalS = run.finishedS;
+            r.ok = dialogs->texts().empty();
+            if (!r.ok)
+                fail(QStringLiteral("finished with a dialog"));
         }
         // The run goes on to the next preparation: stop it and let the rig's threads end.
-        if (Ftun->SBstartTag != TunRunTag::Stopped)
-            Ftun->SBstartClick();
-        kvtest::waitUntil([] { return TunRig::Idle(); }, 10000);
+        run.stop(10000);
     }
     CloseWindows();
     for (int i = 0; i < GridCount; ++i)

@@ -12,6 +12,7 @@
 #include "platform/text/cp1251.h"
 #include "platform/time/time_scale.h"
 #include "platform/ui/dialogs.h"
+#include "tests/support/calibration_driver.h"
 #include "tests/support/test_support.h"
 
 #include <QCheckBox>
@@ -107,21 +108,11 @@ protected:
         o.tree = tree;
         kv::audio::InstallSim(o);
         card = kv::audio::CurrentSimCard();
-        F1 = new TF1;
-        F1->show();
-        ASSERT_FALSE(MixerError);
-        Ftun = new TFtun;
-        Ftun->show();
+        ASSERT_TRUE(kvtest::openTunWindows()) << "the mixer did not open";
     }
     void TearDown() override
     {
-        if (Ftun) {
-            Ftun->close();
-            delete Ftun;
-            Ftun = nullptr;
-        }
-        delete F1;
-        F1 = nullptr;
+        kvtest::closeTunWindows();
         kv::setTimeScale(1);
     }
     void Enter() { Ftun->PCtun->setCurrentIndex(int(TunPage::Controls)); }

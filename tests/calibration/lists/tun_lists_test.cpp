@@ -13,6 +13,7 @@
 #include "platform/time/time_scale.h"
 #include "platform/time/timer.h"
 #include "platform/ui/dialogs.h"
+#include "tests/support/calibration_driver.h"
 #include "tests/support/test_support.h"
 
 #include <QAction>
@@ -115,21 +116,11 @@ protected:
     {
         if (fixture)
             std::filesystem::copy_file(kvtest::dataDir() / "calibration" / "metrology.ini", "metrology.ini");
-        F1 = new TF1;
-        F1->show();
-        ASSERT_FALSE(MixerError);
-        Ftun = new TFtun;
-        Ftun->show();
+        ASSERT_TRUE(kvtest::openTunWindows()) << "the mixer did not open";
     }
     void TearDown() override
     {
-        if (Ftun) {
-            Ftun->close();
-            delete Ftun;
-            Ftun = nullptr;
-        }
-        delete F1;
-        F1 = nullptr;
+        kvtest::closeTunWindows();
         ProgramFontSize = fontBefore;
         kv::setTimeScale(1);
     }

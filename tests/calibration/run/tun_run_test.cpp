@@ -2,23 +2,20 @@
 // "metrology.ini" against the card's fader law.
 #include "calibration/tun_window.h"
 
-#include "app/conversions.h"
 #include "app/mixer_map.h"
 #include "app/panel.h"
 #include "app/state.h"
-#include "platform/audio/audio_system.h"
 #include "platform/audio/sim_card.h"
 #include "platform/ini/ini_file.h"
-#include "platform/text/numtext.h"
 #include "platform/time/time_scale.h"
 #include "platform/ui/dialogs.h"
+#include "tests/support/calibration_driver.h"
 #include "tests/support/test_support.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
-#include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
@@ -31,46 +28,18 @@
 
 namespace {
 
-const QString Section = QStringLiteral("FtunSim Loopback ;virtual;");
+const QString Section = kvtest::SimTunSection;
 // Fast, but slow enough that the tone thread keeps its buffers full and a frame follows each
 // step of the check pass while other suites run beside it.
 constexpr double TimeScale = 8;
 constexpr int RealLimitMs = 100000;
 
-double FaderDb(int v) { return -1.5 * (31 - std::clamp(v, 0, 65535) / 2048); }
-
-struct Grid {
-    std::vector<double> db;
-    std::vector<int> pos;
-};
-
-Grid ReadGrid(const QString& dbKey, const QString& posKey)
-{
-    kv::IniFile ini;
-    Grid g;
-    for (const QString& t : UnpackList(ini.ReadString(Section, dbKey, QString())))
-        g.db.push_back(kv::strToFloat(t));
-    for (const QString& t : UnpackList(ini.ReadString(Section, posKey, QString())))
-        g.pos.push_back(kv::strToInt(t));
-    return g;
-}
-
 class TunRunTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        kv::setTimeScale(TimeScale);
-        kv::audio::InstallSim(kv::SimOptions{});
-        card = kv::audio::CurrentSimCard();
-        EnteredLevel = 775.0;
-        TunAmplitude = 32767.0;
-        TunGenCorrection = 0;
-        TunTimeFactor = 1;
-        F1 = new TF1;
-        F1->show();
-        ASSERT_FALSE(MixerError);
-        Ftun = new TFtun;
-        Ftun->show();
+        card = run.start();
+        ASSERT_TRUE(kvtest::openTunWindows()) << "the mixer did not open";
         // Every state the procedure ticks through.
         auto inner = Ftun->Tary.OnTimer;
         Ftun->Tary.OnTimer = [this, inner] {
@@ -80,37 +49,20 @@ protected:
     }
     void TearDown() override
     {
-        if (Ftun) {
-            Ftun->close();
-            delete Ftun;
-            Ftun = nullptr;
-        }
-        delete F1;
-        F1 = nullptr;
+        kvtest::closeTunWindows();
         kv::setTimeScale(1);
     }
 
-    bool Settled()
-    {
-        return kvtest::waitUntil([] { return Ftun->SBsave->isEnabled() && Ftun->TaryTag == TunState::tsAgc; },
-                                 RealLimitMs);
-    }
+    bool Settled() { return run.settled(); }
     // "пуск", the AGC settles, the meter's reading typed in mV, "калибровать", and the run to
     // its report.
     void Calibrate()
     {
-        if (Ftun->SBstartTag == TunRunTag::Stopped)
-            Ftun->SBstartClick();
-        ASSERT_TRUE(Settled()) << Ftun->Linf1->text().toStdString();
-        TypeMeterReading();
-        Ftun->SBsaveClick();
-        ASSERT_EQ(Ftun->TaryTag, TunState::tsDigitalStart);
-        EXPECT_FALSE(Ftun->GBR->isEnabled()) << "the window is locked";
-        EXPECT_FALSE(Ftun->LBline->OnClick) << "the lists do not answer clicks";
-        EXPECT_FALSE(Ftun->PMtunAutoPopup);
-        ASSERT_TRUE(kvtest::waitUntil([] { return Ftun->Linf1->text().contains(QStringLiteral("завершена")); },
-                                      RealLimitMs))
-            << Ftun->Linf1->text().toStdString();
+        ASSERT_NO_FATAL_FAILURE(run.calibrate([] {
+            EXPECT_FALSE(Ftun->GBR->isEnabled()) << "the window is locked";
+            EXPECT_FALSE(Ftun->LBline->OnClick) << "the lists do not answer clicks";
+            EXPECT_FALSE(Ftun->PMtunAutoPopup);
+        }));
         EXPECT_TRUE(Ftun->GBR->isEnabled());
         ExpectListsAnswer();
         EXPECT_TRUE(dialogs->texts().empty()) << dialogs->texts().front().toStdString();
@@ -121,31 +73,10 @@ protected:
             EXPECT_TRUE(Ftun->GridList(row)->OnClick) << row;
         EXPECT_TRUE(Ftun->PMtunAutoPopup);
     }
-    void TypeMeterReading()
-    {
-        kvtest::waitUntil([] { return false; }, int(300 / TimeScale) + 20); // the meter's next 100 ms blocks
-        Ftun->RBmv->setChecked(true);
-        Ftun->Elevel->setText(FormatNumber2(card->MeterMv()));
-        Ftun->ElevelClick();
-    }
-    // A grid of the file follows the fader law within 0.1 dB from its first level, and its
-    // positions fall strictly from 65535 to 0.
-    void ExpectFaderLaw(const QString& dbKey, const QString& posKey, double first)
-    {
-        SCOPED_TRACE(dbKey.toStdString());
-        const Grid g = ReadGrid(dbKey, posKey);
-        ASSERT_GE(g.pos.size(), 20u);
-        ASSERT_EQ(g.db.size(), g.pos.size());
-        EXPECT_EQ(g.pos.front(), 65535);
-        EXPECT_EQ(g.pos.back(), 0);
-        for (size_t i = 1; i < g.pos.size(); ++i)
-            EXPECT_LT(g.pos[i], g.pos[i - 1]) << i;
-        EXPECT_NEAR(g.db.front(), first, 1e-9);
-        for (size_t i = 0; i < g.pos.size(); ++i)
-            EXPECT_NEAR(g.db[i], first + FaderDb(g.pos[i]), 0.1) << g.pos[i];
-    }
+    void TypeMeterReading() { run.typeMeterReading(); }
     double TypedDb() const { return 20 * std::log10(EnteredLevel / 775.0); }
 
+    kvtest::CalibrationDriver run{TimeScale, RealLimitMs};
     kv::SimCard* card = nullptr;
     kv::ScopedScriptedDialogs dialogs;
     std::set<int> visited;
@@ -155,9 +86,9 @@ TEST_F(TunRunTest, LineInputWithoutLoad)
 {
     Calibrate();
     EXPECT_NEAR(EnteredLevel, 1000.0, 1.0) << "full scale into no load";
-    ExpectFaderLaw(QStringLiteral("line"), QStringLiteral("linepos"), 0.0);
-    ExpectFaderLaw(QStringLiteral("mixer_l0"), QStringLiteral("mixerpos_l0"), TypedDb());
-    ExpectFaderLaw(QStringLiteral("wavepl_l0"), QStringLiteral("waveplpos_l0"), TypedDb());
+    kvtest::expectFaderLaw(QStringLiteral("line"), QStringLiteral("linepos"), 0.0);
+    kvtest::expectFaderLaw(QStringLiteral("mixer_l0"), QStringLiteral("mixerpos_l0"), TypedDb());
+    kvtest::expectFaderLaw(QStringLiteral("wavepl_l0"), QStringLiteral("waveplpos_l0"), TypedDb());
     kv::IniFile ini;
     EXPECT_EQ(ini.ReadInteger(Section, QStringLiteral("gendig_l0"), 0), 32767);
     EXPECT_GT(ini.ReadInteger(Section, QStringLiteral("digmin_l0"), 0), 20000);
@@ -172,7 +103,7 @@ TEST_F(TunRunTest, LineInputWithoutLoad)
     // The run goes on: this load's minimum is known and the input has its grid, so the next
     // preparation leads straight to the AGC.
     visited.clear();
-    ASSERT_TRUE(kvtest::waitUntil([] { return Ftun->SBsave->isEnabled() && Ftun->TaryTag == TunState::tsAgc; }, RealLimitMs));
+    ASSERT_TRUE(Settled());
     for (int s = int(TunState::tsMinAmpStart); s <= int(TunState::tsMinAmpDone); ++s)
         EXPECT_EQ(visited.count(s), 0u) << s;
     EXPECT_EQ(Ftun->TBosc->minimum(), 0) << "grid mode";
@@ -184,8 +115,8 @@ TEST_F(TunRunTest, LineInputAt600Ohm)
     Ftun->CBR->setCurrentIndex(3);
     Calibrate();
     EXPECT_NEAR(EnteredLevel, 1000.0 * 600 / 750, 1.0);
-    ExpectFaderLaw(QStringLiteral("mixer_l3"), QStringLiteral("mixerpos_l3"), TypedDb());
-    ExpectFaderLaw(QStringLiteral("wavepl_l3"), QStringLiteral("waveplpos_l3"), TypedDb());
+    kvtest::expectFaderLaw(QStringLiteral("mixer_l3"), QStringLiteral("mixerpos_l3"), TypedDb());
+    kvtest::expectFaderLaw(QStringLiteral("wavepl_l3"), QStringLiteral("waveplpos_l3"), TypedDb());
     EXPECT_FALSE(kv::IniFile().ValueExists(Section, QStringLiteral("mixer_l0")));
     EXPECT_EQ(Ftun->CBR->itemText(3), QStringLiteral("600 ом [mixer] [wave]"));
 }
@@ -200,11 +131,10 @@ TEST_F(TunRunTest, MicrophoneWithAndWithoutTheBoost)
         const int slot = boost ? 4 : 1;
         ASSERT_EQ(Ftun->CB20dbTag, slot);
         Calibrate();
-        ExpectFaderLaw(QStringLiteral("mic_%1").arg(slot), QStringLiteral("micpos_%1").arg(slot), 0.0);
+        kvtest::expectFaderLaw(QStringLiteral("mic_%1").arg(slot), QStringLiteral("micpos_%1").arg(slot), 0.0);
         const QString letter = boost ? QStringLiteral("20m") : QStringLiteral("m");
-        ExpectFaderLaw(QStringLiteral("mixer_") + letter + u'0', QStringLiteral("mixerpos_") + letter + u'0', TypedDb());
-        Ftun->SBstartClick(); // stop
-        ASSERT_TRUE(kvtest::waitUntil([] { return TunRig::Idle(); }));
+        kvtest::expectFaderLaw(QStringLiteral("mixer_") + letter + u'0', QStringLiteral("mixerpos_") + letter + u'0', TypedDb());
+        ASSERT_TRUE(run.stop());
     }
     kv::IniFile ini;
     EXPECT_TRUE(ini.ValueExists(Section, QStringLiteral("mic_1")));
@@ -220,8 +150,8 @@ TEST_F(TunRunTest, WaveInputWithTheMasterInactive)
     EXPECT_EQ(Ftun->LBmixer->count(), 0);
     kv::IniFile ini;
     EXPECT_FALSE(ini.ValueExists(Section, QStringLiteral("mixer_w0")));
-    ExpectFaderLaw(QStringLiteral("waverec"), QStringLiteral("waverecpos"), 0.0);
-    ExpectFaderLaw(QStringLiteral("wavepl_w0"), QStringLiteral("waveplpos_w0"), TypedDb());
+    kvtest::expectFaderLaw(QStringLiteral("waverec"), QStringLiteral("waverecpos"), 0.0);
+    kvtest::expectFaderLaw(QStringLiteral("wavepl_w0"), QStringLiteral("waveplpos_w0"), TypedDb());
 }
 
 TEST_F(TunRunTest, StopDuringASweepKeepsNothingOfTheRun)

@@ -9,6 +9,7 @@
 #include "platform/ini/ini_file.h"
 #include "platform/time/time_scale.h"
 #include "platform/ui/dialogs.h"
+#include "tests/support/calibration_driver.h"
 #include "tests/support/test_support.h"
 
 #include <QCheckBox>
@@ -55,21 +56,11 @@ protected:
     }
     void Open()
     {
-        F1 = new TF1;
-        F1->show();
-        ASSERT_FALSE(MixerError);
-        Ftun = new TFtun;
-        Ftun->show();
+        ASSERT_TRUE(kvtest::openTunWindows()) << "the mixer did not open";
     }
     void TearDown() override
     {
-        if (Ftun) {
-            Ftun->close();
-            delete Ftun;
-            Ftun = nullptr;
-        }
-        delete F1;
-        F1 = nullptr;
+        kvtest::closeTunWindows();
         kv::setTimeScale(1);
     }
     void UseFixture()

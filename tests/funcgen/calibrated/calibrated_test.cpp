@@ -3,22 +3,20 @@
 #include "calibration/tun_window.h"
 #include "funcgen/fg_window.h"
 
-#include "app/conversions.h"
 #include "app/panel.h"
 #include "app/state.h"
 #include "funcgen/fg_play.h"
 #include "funcgen/fg_synth.h"
-#include "platform/audio/audio_system.h"
 #include "platform/audio/sim_card.h"
 #include "platform/time/time_scale.h"
 #include "platform/ui/dialogs.h"
+#include "tests/support/calibration_driver.h"
 #include "tests/support/test_support.h"
 
 #include <QAction>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
-#include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
@@ -43,37 +41,18 @@ double DbText(const QString& t)
 TEST(FgCalibrated, CalibrateThenPlayAt600Ohm)
 {
     kv::ScopedScriptedDialogs dialogs;
-    kv::setTimeScale(TimeScale);
-    kv::audio::InstallSim(kv::SimOptions{});
-    kv::SimCard* card = kv::audio::CurrentSimCard();
-    EnteredLevel = 775.0;
-    TunAmplitude = 32767.0;
-    TunGenCorrection = 0;
-    TunTimeFactor = 1;
-    F1 = new TF1;
-    F1->show();
+    kvtest::CalibrationDriver run(TimeScale, RealLimitMs);
+    kv::SimCard* card = run.start();
+    kvtest::openPanel();
     ASSERT_FALSE(MixerError);
 
     // The calibration: line input, 600 Ohm, the meter's reading typed in mV.
     card->SetLoad(3);
-    Ftun = new TFtun;
-    Ftun->show();
+    kvtest::openTunWindow();
     Ftun->CBR->setCurrentIndex(3);
-    Ftun->SBstartClick();
-    ASSERT_TRUE(kvtest::waitUntil([] { return Ftun->SBsave->isEnabled() && Ftun->TaryTag == TunState::tsAgc; },
-                                  RealLimitMs));
-    kvtest::waitUntil([] { return false; }, int(300 / TimeScale) + 20);  // the meter's next blocks
-    Ftun->RBmv->setChecked(true);
-    Ftun->Elevel->setText(FormatNumber2(card->MeterMv()));
-    Ftun->ElevelClick();
-    Ftun->SBsaveClick();
-    ASSERT_TRUE(kvtest::waitUntil([] { return Ftun->Linf1->text().contains(QStringLiteral("завершена")); },
-                                  RealLimitMs));
-    Ftun->SBstartClick();  // stop
-    ASSERT_TRUE(kvtest::waitUntil([] { return TunRig::Idle(); }));
-    Ftun->close();
-    delete Ftun;
-    Ftun = nullptr;
+    ASSERT_NO_FATAL_FAILURE(run.calibrate());
+    ASSERT_TRUE(run.stop());
+    kvtest::closeTunWindow();
     ASSERT_TRUE(dialogs->texts().empty()) << dialogs->texts().front().toStdString();
 
     // The generator on the grids just measured.
@@ -109,8 +88,7 @@ TEST(FgCalibrated, CalibrateThenPlayAt600Ohm)
         std::printf("steps measured: %d, largest difference %.3f dB\n", measured, worst);
         fg.close();
     }
-    delete F1;
-    F1 = nullptr;
+    kvtest::closeTunWindows();
     kv::setTimeScale(1);
 }
 

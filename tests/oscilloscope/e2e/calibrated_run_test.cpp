@@ -5,21 +5,19 @@
 #include "oscilloscope/osc_shared.h"
 #include "oscilloscope/osc_window.h"
 
-#include "app/conversions.h"
 #include "app/mixer_map.h"
 #include "app/panel.h"
 #include "app/state.h"
-#include "platform/audio/audio_system.h"
 #include "platform/audio/sim_card.h"
 #include "platform/text/numtext.h"
 #include "platform/time/time_scale.h"
 #include "platform/ui/dialogs.h"
+#include "tests/support/calibration_driver.h"
 #include "tests/support/test_support.h"
 
 #include <QCoreApplication>
 #include <QGroupBox>
 #include <QLabel>
-#include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
@@ -50,16 +48,9 @@ class OscCalibratedRun : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        kv::setTimeScale(TimeScale);
-        kv::audio::InstallSim(kv::SimOptions{});
-        card = kv::audio::CurrentSimCard();
-        EnteredLevel = 775.0;
-        TunAmplitude = 32767.0;
-        TunGenCorrection = 0;
-        TunTimeFactor = 1;
+        card = run.start();
         OscWindowVisible = true;
-        F1 = new TF1;
-        F1->show();
+        kvtest::openPanel();
         ASSERT_FALSE(MixerError);
     }
     void TearDown() override
@@ -71,34 +62,16 @@ protected:
             delete Fosc;
             Fosc = nullptr;
         }
-        if (Ftun) {
-            Ftun->close();
-            delete Ftun;
-            Ftun = nullptr;
-        }
-        delete F1;
-        F1 = nullptr;
+        kvtest::closeTunWindows();
         kv::setTimeScale(1);
     }
     // "пуск", the AGC settles, the meter's reading typed in mV, "калибровать", the run to its
     // report, stop.
     void calibrateLine()
     {
-        Ftun = new TFtun;
-        Ftun->show();
-        Ftun->SBstartClick();
-        ASSERT_TRUE(kvtest::waitUntil([] { return Ftun->SBsave->isEnabled() && Ftun->TaryTag == TunState::tsAgc; },
-                                      RealLimitMs));
-        kvtest::waitUntil([] { return false; }, int(300 / TimeScale) + 20); // the meter's next 100 ms
-        Ftun->RBmv->setChecked(true);
-        Ftun->Elevel->setText(FormatNumber2(card->MeterMv()));
-        Ftun->ElevelClick();
-        Ftun->SBsaveClick();
-        ASSERT_TRUE(kvtest::waitUntil([] { return Ftun->Linf1->text().contains(QStringLiteral("завершена")); },
-                                      RealLimitMs))
-            << Ftun->Linf1->text().toStdString();
-        Ftun->SBstartClick(); // stop
-        ASSERT_TRUE(kvtest::waitUntil([] { return TunRig::Idle(); }, RealLimitMs));
+        kvtest::openTunWindow();
+        ASSERT_NO_FATAL_FAILURE(run.calibrate());
+        ASSERT_TRUE(run.stop(RealLimitMs));
         Ftun->close();
         QCoreApplication::processEvents();
     }
@@ -122,6 +95,7 @@ protected:
         return read ? OscAmplitudeText : QStringLiteral("(none)");
     }
 
+    kvtest::CalibrationDriver run{TimeScale, RealLimitMs};
     kv::SimCard* card = nullptr;
     kv::ScopedScriptedDialogs dialogs;
 };

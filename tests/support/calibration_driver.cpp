@@ -1,0 +1,156 @@
+#include "tests/support/calibration_driver.h"
+
+#include "app/conversions.h"
+#include "app/panel.h"
+#include "app/state.h"
+#include "calibration/tun_window.h"
+#include "platform/audio/audio_system.h"
+#include "platform/ini/ini_file.h"
+#include "platform/text/numtext.h"
+#include "platform/time/time_scale.h"
+#include "tests/support/test_support.h"
+
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace kvtest {
+
+void openPanel()
+{
+    F1 = new TF1;
+    F1->show();
+}
+
+void openTunWindow()
+{
+    Ftun = new TFtun;
+    Ftun->show();
+}
+
+bool openTunWindows()
+{
+    openPanel();
+    if (MixerError)
+        return false;
+    openTunWindow();
+    return true;
+}
+
+void closeTunWindow()
+{
+    if (Ftun) {
+        Ftun->close();
+        delete Ftun;
+        Ftun = nullptr;
+    }
+}
+
+void closeTunWindows()
+{
+    closeTunWindow();
+    delete F1;
+    F1 = nullptr;
+}
+
+CalibrationGrid readGrid(const QString& dbKey, const QString& posKey, const QString& section)
+{
+    kv::IniFile ini;
+    CalibrationGrid g;
+    for (const QString& t : UnpackList(ini.ReadString(section, dbKey, QString())))
+        g.db.push_back(kv::strToFloat(t));
+    for (const QString& t : UnpackList(ini.ReadString(section, posKey, QString())))
+        g.pos.push_back(kv::strToInt(t));
+    return g;
+}
+
+double simFaderDb(int position) { return -1.5 * (31 - std::clamp(position, 0, 65535) / 2048); }
+
+void expectFaderLaw(const QString& dbKey, const QString& posKey, double first, const QString& section)
+{
+    SCOPED_TRACE(dbKey.toStdString());
+    const CalibrationGrid g = readGrid(dbKey, posKey, section);
+    ASSERT_GE(g.pos.size(), 20u);
+    ASSERT_EQ(g.db.size(), g.pos.size());
+    EXPECT_EQ(g.pos.front(), 65535);
+    EXPECT_EQ(g.pos.back(), 0);
+    for (size_t i = 1; i < g.pos.size(); ++i)
+        EXPECT_LT(g.pos[i], g.pos[i - 1]) << i;
+    EXPECT_NEAR(g.db.front(), first, 1e-9);
+    for (size_t i = 0; i < g.pos.size(); ++i)
+        EXPECT_NEAR(g.db[i], first + simFaderDb(g.pos[i]), 0.1) << g.pos[i];
+}
+
+kv::SimCard* CalibrationDriver::start(const kv::SimOptions& options)
+{
+    kv::setTimeScale(timeScale_);
+    kv::audio::InstallSim(options);
+    card_ = kv::audio::CurrentSimCard();
+    EnteredLevel = 775.0;
+    TunAmplitude = 32767.0;
+    TunGenCorrection = 0;
+    TunTimeFactor = 1;
+    return card_;
+}
+
+bool CalibrationDriver::settled() const
+{
+    return kvtest::waitUntil([] { return Ftun->SBsave->isEnabled() && Ftun->TaryTag == TunState::tsAgc; }, limitMs_);
+}
+
+void CalibrationDriver::typeMeterReading() const
+{
+    kvtest::waitUntil([] { return false; }, int(300 / timeScale_) + 20); // the meter's next 100 ms blocks
+    Ftun->RBmv->setChecked(true);
+    Ftun->Elevel->setText(FormatNumber2(card_->MeterMv()));
+    Ftun->ElevelClick();
+}
+
+bool CalibrationDriver::finished() const
+{
+    return kvtest::waitUntil([] { return Ftun->Linf1->text().contains(QStringLiteral("завершена")); }, limitMs_);
+}
+
+QString CalibrationDriver::run(const std::function<void()>& pressed)
+{
+    settledS = finishedS = 0;
+    QElapsedTimer t;
+    t.start();
+    if (Ftun->SBstartTag == TunRunTag::Stopped)
+        Ftun->SBstartClick();
+    if (!settled())
+        return QStringLiteral("the AGC did not settle");
+    settledS = t.nsecsElapsed() / 1e9;
+    typeMeterReading();
+    Ftun->SBsaveClick();
+    if (Ftun->TaryTag != TunState::tsDigitalStart)
+        return QStringLiteral("\"калибровать\" did not start the run");
+    if (pressed)
+        pressed();
+    if (!finished())
+        return QStringLiteral("the calibration did not finish");
+    finishedS = t.nsecsElapsed() / 1e9;
+    return {};
+}
+
+void CalibrationDriver::calibrate(const std::function<void()>& pressed)
+{
+    const QString failure = run(pressed);
+    ASSERT_TRUE(failure.isEmpty()) << failure.toStdString() << " (status: \"" << Ftun->Linf1->text().toStdString()
+                                   << "\")";
+}
+
+bool CalibrationDriver::stop(int limitMs) const
+{
+    if (Ftun->SBstartTag == TunRunTag::Running)
+        Ftun->SBstartClick();
+    return kvtest::waitUntil([] { return TunRig::Idle(); }, limitMs);
+}
+
+} // namespace kvtest
