@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 
 namespace kvtest {
 
@@ -106,9 +107,19 @@ bool CalibrationDriver::settled() const
 
 void CalibrationDriver::typeMeterReading() const
 {
-    kvtest::waitUntil([] { return false; }, int(300 / timeScale_) + 20); // the meter's next 100 ms blocks
+    // As a technician reads a meter: once it has settled. Two readings a block or more apart
+    // must agree; a block the tone thread left short (a loaded machine) reads low.
+    const int blockMs = int(150 / timeScale_) + 10;
+    double reading = 0;
+    kvtest::waitUntil([] { return false; }, int(300 / timeScale_) + 20);
+    kvtest::waitUntil([&] {
+        const double before = card_->MeterMv();
+        kvtest::waitUntil([] { return false; }, blockMs);
+        reading = card_->MeterMv();
+        return before > 0 && std::abs(reading - before) <= before * 1e-4;
+    }, limitMs_);
     Ftun->RBmv->setChecked(true);
-    Ftun->Elevel->setText(FormatNumber2(card_->MeterMv()));
+    Ftun->Elevel->setText(FormatNumber2(reading));
     Ftun->ElevelClick();
 }
 

@@ -29,10 +29,8 @@
 namespace {
 
 const QString Section = kvtest::SimTunSection;
-// Fast, but slow enough that the tone thread keeps its buffers full and a frame follows each
-// step of the check pass while other suites run beside it.
-constexpr double TimeScale = 8;
-constexpr int RealLimitMs = 100000;
+constexpr double TimeScale = kvtest::WholeCalibrationTimeScale;
+constexpr int RealLimitMs = 200000;
 
 class TunRunTest : public ::testing::Test {
 protected:

@@ -28,8 +28,8 @@
 
 namespace {
 
-constexpr double TimeScale = 8;
-constexpr int RealLimitMs = 100000;
+constexpr double TimeScale = kvtest::WholeCalibrationTimeScale;
+constexpr int RealLimitMs = 200000;
 
 double DbText(const QString& t)
 {
