@@ -244,7 +244,6 @@ void Ttungraf::DrawTrace16()
     const std::uint8_t* p = TunCursor.load();
     if (!p)
         return;
-    MeasuredFromNs = TunFrameRecordedNs.load();
     const TunFrame f = TunFrame16(reinterpret_cast<const std::int16_t*>(p), TunOscBufLen.load() / 2,
                                   TraceBitmap.height(), TraceBitmap.width());
     DrawFrame(f);
@@ -255,13 +254,13 @@ void Ttungraf::DrawTrace8()
     const std::uint8_t* p = TunCursor.load();
     if (!p)
         return;
-    MeasuredFromNs = TunFrameRecordedNs.load();
     DrawFrame(TunFrame8(p, TunOscBufLen.load(), TraceBitmap.height(), TraceBitmap.width()));
 }
 
 void Ttungraf::DrawFrame(const TunFrame& f)
 {
     TunMeasuredAmp = f.measuredAmp;
+    MeasuredFromNs = TunFrameRecordedNs.load();
     ZeroY = f.zeroY;
     TraceBitmap.fill(Qt::white);
     {

@@ -175,14 +175,18 @@ int64_t SimCard::Impl::nowPosition()
     return std::max(position, at(anchorScale));
 }
 
+SimCard::Impl::Clock::time_point SimCard::Impl::timeOfPosition(int64_t pos) const
+{
+    const double secs = double(pos - anchorPos) / (double(SimRate) * anchorScale);
+    return anchorTime + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(secs));
+}
+
 int64_t SimCard::Impl::timeOfPositionNs(int64_t pos) const
 {
     if (options.manualClock)
         return WaveClockNs();
     // Where the sample clock puts that sample, however late this thread got to it.
-    const double secs = double(pos - anchorPos) / (double(SimRate) * anchorScale);
-    const auto at = anchorTime + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(secs));
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(timeOfPosition(pos).time_since_epoch()).count();
 }
 
 void SimCard::Impl::completeEmptyHeads()
@@ -365,10 +369,8 @@ void SimCard::Impl::clockLoop()
             wake.wait(lk);
             continue;
         }
-        double secs = double(due - anchorPos) / (double(SimRate) * anchorScale);
-        auto when = anchorTime + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(secs));
         // Wake a little past the due sample so that the floor of the position reaches it.
-        wake.wait_until(lk, when + std::chrono::microseconds(20));
+        wake.wait_until(lk, timeOfPosition(due) + std::chrono::microseconds(20));
     }
 }
 

@@ -51,7 +51,9 @@ struct SimCard::Impl {
     int64_t anchorPos = 0;
     double anchorScale = 1.0;
     std::thread clockThread;
-    // The steady-clock time of a sample position (now, with a manual clock).
+    // The time the sample clock reaches a position; in ns for a buffer's stamp (now, with a
+    // manual clock).
+    Clock::time_point timeOfPosition(int64_t pos) const;
     int64_t timeOfPositionNs(int64_t pos) const;
     std::condition_variable wake;
     bool stopping = false;
