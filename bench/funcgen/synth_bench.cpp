@@ -1,6 +1,7 @@
 // Synthesis of one 6144-sample buffer (BufGen 6, 139 ms of sound) per waveform and sample width.
 // The real-time factor is the buffer's playing time over the time it takes to compute; the
 // playback thread needs it well above 1 since it fills one buffer while the other plays.
+#include "bench/support/sox_path.h"
 #include "funcgen/fg_synth.h"
 
 #include <benchmark/benchmark.h>
@@ -39,30 +40,13 @@ void BM_FgFill(benchmark::State& state)
 
 BENCHMARK(BM_FgFill)->ArgsProduct({{0, 1, 2, 3, 4}, {16, 8}})->Unit(benchmark::kMicrosecond);
 
-// The sox command for `seconds` of 1000 Hz sine on the generator's own path: synthesis at
-// 44100 Hz mono (the input's rate given before -n, or sox would synthesise at 48000 Hz and
-// resample), 16-bit output without dither (-D), raw into /dev/null.
-std::string SoxCommand(const std::string& seconds, const std::string& verbosity)
+// sox's command line for the same sine into raw /dev/null (its figure includes its start-up).
+std::string SoxCommand(const std::string& seconds)
 {
-    return "sox " + verbosity + " -D -r 44100 -c 1 -n -b 16 -e signed -t raw /dev/null synth " + seconds +
-           " sine 1000";
-}
-
-// True when sox's effects chain is synth alone (no rate, no dither effect added).
-bool SoxChainIsSynthOnly()
-{
-    FILE* p = popen((SoxCommand("0.01", "-V3") + " 2>&1").c_str(), "r");
-    if (!p)
-        return false;
-    std::string out;
-    char line[512];
-    while (fgets(line, sizeof line, p))
-        out += line;
-    if (pclose(p) != 0)
-        return false;
-    return out.find("effects chain: synth") != std::string::npos &&
-           out.find("effects chain: rate") == std::string::npos &&
-           out.find("effects chain: dither") == std::string::npos;
+    std::string cmd = "sox -q";
+    for (const std::string& a : kvbench::SoxSineArgs(seconds, "raw", "/dev/null"))
+        cmd += " " + a;
+    return cmd;
 }
 
 // Side by side with sox: both make the same 600 s of 16-bit 1000 Hz sine at 44100 Hz (sox into
@@ -83,11 +67,11 @@ void CompareWithSox()
     const double ours = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     std::printf("\nsine 16-bit, %.0f s of sound: function generator %.3f s (%.0fx real time)\n", kSeconds, ours,
                 kSeconds / ours);
-    if (!SoxChainIsSynthOnly()) {
+    if (!kvbench::SoxChainIsSynthOnly("raw")) {
         std::printf("sox not available, or its chain is not synth alone at 44100 Hz: no comparison\n");
         return;
     }
-    const std::string cmd = SoxCommand(std::to_string(static_cast<int>(kSeconds)), "-q") + " 2>/dev/null";
+    const std::string cmd = SoxCommand(std::to_string(static_cast<int>(kSeconds))) + " 2>/dev/null";
     t0 = std::chrono::steady_clock::now();
     const int rc = std::system(cmd.c_str());
     const double sox = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();

@@ -1,5 +1,6 @@
 // Programmable generator: synthesis of "RANDOM-1" into the working file side by side with sox
 // writing a sine of the same length and format, and the checker with the parser per line.
+#include "bench/support/sox_path.h"
 #include "proggen/siglang.h"
 #include "proggen/synth.h"
 
@@ -54,18 +55,20 @@ void BM_SynthesizeRandom1(benchmark::State& state)
 }
 BENCHMARK(BM_SynthesizeRandom1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// sox writing a 1000 Hz sine of the same length (35.6 s) and format.
+// sox writing a 1000 Hz sine of the same length (35.6 s) and format into a WAV file, on the
+// generators' path (44100 Hz synthesis, no resampling, no dither).
 void BM_SoxSine(benchmark::State& state)
 {
     const QString sox = QStandardPaths::findExecutable(QStringLiteral("sox"));
-    if (sox.isEmpty()) {
-        state.SkipWithError("sox is not installed");
+    if (sox.isEmpty() || !kvbench::SoxChainIsSynthOnly("wav")) {
+        state.SkipWithError("sox is not installed, or its chain is not synth alone at 44100 Hz");
         return;
     }
     const std::string exe = sox.toStdString();
     const std::string out = workDir().filePath(QStringLiteral("sox.wav")).toStdString();
-    std::vector<std::string> args{exe, "-n", "-r", "44100", "-c", "1", "-b", "16", "-e",
-                                  "signed-integer", out, "synth", "35.6", "sine", "1000"};
+    std::vector<std::string> args{exe};
+    for (const std::string& a : kvbench::SoxSineArgs("35.6", "wav", out))
+        args.push_back(a);
     std::vector<char*> argv;
     for (auto& a : args)
         argv.push_back(a.data());
@@ -136,7 +139,8 @@ public:
             std::printf("RANDOM-1 synthesis into the working file: %.3f s (goal: under 0.3 s, %s)\n",
                         ours->second, ours->second < 0.3 ? "met" : "MISSED");
             if (sox != Seconds.end())
-                std::printf("sox, same length and format: %.3f s; ratio ours / sox = %.2f\n",
+                std::printf("sox, same length and format (44100 Hz synth, no resampling, no dither): %.3f s; "
+                            "ratio ours / sox = %.2f\n",
                             sox->second, ours->second / sox->second);
             else
                 std::printf("sox not run: no ratio\n");
