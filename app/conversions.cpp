@@ -84,9 +84,13 @@ QString FilterNumberText(const QString& S, bool AllowMinus)
 {
     const QString allowed = AllowMinus ? QStringLiteral("0123456789,-+") : QStringLiteral("0123456789,+");
     QString kept;
-    for (QChar c : S.trimmed())
+    for (QChar c : S.trimmed()) {
+        // A typed point is the decimal separator too: dropping it would turn 763.62 into 76362.
+        if (c == u'.')
+            c = u',';
         if (allowed.contains(c))
             kept += c;
+    }
     // Only the first comma, and only when something stands before it.
     QString commaDone;
     bool commaSeen = false;

@@ -22,7 +22,8 @@ QString ConvertLevel(double& Value, const QString& Mode, double Ref);
 QString FormatNumber2(double X);
 
 // Cleans a typed number: keeps digits, the first "," unless it leads, and a leading "+" (and "-"
-// when AllowMinus); everything else goes. " 1,2,3 " gives "1,23", ",5" gives "5".
+// when AllowMinus); a "." counts as ","; everything else goes. " 1,2,3 " gives "1,23", ",5"
+// gives "5", "763.62" gives "763,62".
 QString FilterNumberText(const QString& S, bool AllowMinus);
 
 // PackedList: both directions in one. A text with a CR is packed (CR -> "%", LF -> "&"); else a

@@ -341,7 +341,7 @@ bool TunRig::Idle()
     return !TunGenRunning.load() && TunDrawIndex.load() == -1 && !TunOscRunning.load();
 }
 
-bool TunRig::WaitEnded(int timeoutMs)
+bool TunRig::WaitEnded()
 {
     auto ended = [this] {
         auto done = [](kv::Thread* t) { return !t || t->Finished(); };
@@ -353,7 +353,7 @@ bool TunRig::WaitEnded(int timeoutMs)
         return ended();
     for (;;) {
         const int shown = reports_->shown;
-        const bool changed = kv::waitWhileProcessingEvents([&] { return ended() || reports_->shown != shown; }, timeoutMs);
+        const bool changed = kv::waitForSoundThreads([&] { return ended() || reports_->shown != shown; });
         if (ended())
             break;
         if (!changed)

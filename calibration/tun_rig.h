@@ -149,10 +149,10 @@ public:
     // Terminate requests to the tone, capture and trace threads; waits for none.
     void Stop();
     // Processes events until both running flags are clear and no buffer is being drawn, at
-    // most timeoutMs real milliseconds, then joins the ended threads. False on time-out. The
-    // time a failure box of the run stands open inside the wait does not count; under an open
-    // box it does not wait at all (the box holds its thread) and tells whether the run ended.
-    bool WaitEnded(int timeoutMs);
+    // most kv::SoundThreadsWaitMs, then joins the ended threads. False on time-out. The time a
+    // failure box of the run stands open inside the wait does not count; under an open box it
+    // does not wait at all (the box holds its thread) and tells whether the run ended.
+    bool WaitEnded();
     // A device-failure box of this rig is open (the caller runs inside its event loop).
     bool ReportShowing() const { return reports_->showing > 0; }
     // Nothing of a run is alive.

@@ -635,11 +635,11 @@ bool TFtun::WaitRigEnded()
     // message; the box's own report waits once it has closed.
     if (Rig.ReportShowing())
         return false;
-    if (Rig.WaitEnded(TunRigWaitMs))
+    if (Rig.WaitEnded())
         return true;
     kv::dialogs().message(QStringLiteral("Звуковые потоки калибровки не завершились за %1 с. "
                                          "Закройте программу и проверьте звуковую карту.")
-                              .arg(TunRigWaitMs / 1000),
+                              .arg(kv::SoundThreadsWaitMs / 1000),
                           kv::MessageKind::Error);
     return false;
 }

@@ -443,5 +443,3 @@ extern TFtun* Ftun;
 // inside it at the top and the left when the window is larger.
 QPoint TunCentredPos(QSize frame, QRect available);
 
-// How long closing and a failed start wait for the rig's threads (real milliseconds).
-inline constexpr int TunRigWaitMs = 5000;

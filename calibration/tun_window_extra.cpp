@@ -56,10 +56,10 @@ void Restart(const std::function<void()>& click, const std::function<bool()>& ru
 {
     click();
     Pause(20);
-    if (!kv::waitWhileProcessingEvents([&] { return !running(); }, TunRigWaitMs)) {
+    if (!kv::waitForSoundThreads([&] { return !running(); })) {
         kv::dialogs().message(name + QStringLiteral(" не остановился за %1 с: новый размер буфера будет "
                                                     "принят при следующем пуске.")
-                                         .arg(TunRigWaitMs / 1000),
+                                         .arg(kv::SoundThreadsWaitMs / 1000),
                               kv::MessageKind::Warning);
         return;
     }

@@ -1542,7 +1542,7 @@ void TFg::FormClose()
                 return false;
         return !FgPlaying.load();
     };
-    if (!kv::waitWhileProcessingEvents(ended, kv::scaledMs(FgCloseWaitMs)))
+    if (!kv::waitForSoundThreads(ended))
         kv::dialogs().message(QStringLiteral("Генератор не остановился: звуковая карта не отвечает."),
                               kv::MessageKind::Warning);
     JoinEndedPlayers(true);

@@ -55,8 +55,6 @@ enum FgKey : int {
     FgKeyNextWave = 67,   // "C"
 };
 
-inline constexpr int FgCloseWaitMs = 5000;     // longest wait for the thread when closing
-
 class TFg : public kv::Form {
     Q_OBJECT
 public:

@@ -43,10 +43,6 @@ namespace {
 
 const QString OpenErrorText = QStringLiteral("Ошибка открытия звуковой карты");
 
-// Longest a close or a new start waits for the threads of a run while serving their
-// synchronised calls; the capture thread ends within one buffer (46 ms by default).
-constexpr int RunEndWaitMs = 5000;
-
 QString section()
 {
     return QStringLiteral("Fosc") + (F1 ? F1->CardKey() : QString());
@@ -626,7 +622,7 @@ void TFosc::joinRun()
 {
     // Both threads have been asked to end (or have ended); their last calls to the main thread
     // are served while we wait.
-    kv::waitWhileProcessingEvents([this] { return runThreadsEnded(); }, RunEndWaitMs);
+    kv::waitForSoundThreads([this] { return runThreadsEnded(); });
     releaseEndedThreads();
 }
 
@@ -638,7 +634,7 @@ bool TFosc::endRun()
         capture_->Terminate();
     if (link_)
         link_->wake.Set();
-    return kv::waitWhileProcessingEvents([this] { return runThreadsEnded(); }, RunEndWaitMs);
+    return kv::waitForSoundThreads([this] { return runThreadsEnded(); });
 }
 
 void TFosc::reapEndedRun(int triesLeft)
@@ -731,7 +727,7 @@ void TFosc::CaptureOpenFailed(Osrec* run)
     if (link_)
         link_->wake.Set();
     // The capture thread waits for this call to return; its end comes right after.
-    reapEndedRun(RunEndWaitMs / 10);
+    reapEndedRun(kv::SoundThreadsWaitMs / 10);
 }
 
 void TFosc::TimminTimer()

@@ -10,7 +10,6 @@
 #include "platform/ini/ini_file.h"
 #include "platform/text/cp1251.h"
 #include "platform/thread/wait.h"
-#include "platform/time/time_scale.h"
 #include "platform/time/timer.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/dialogs.h"
@@ -1348,7 +1347,7 @@ void TFprg::FormClose()
                 return false;
         return (!FPlayer || FPlayer->Finished()) && !PrgPlaying.load();
     };
-    if (!kv::waitWhileProcessingEvents(ended, kv::scaledMs(PrgCloseWaitMs)))
+    if (!kv::waitForSoundThreads(ended))
         kv::dialogs().message(QStringLiteral("Генератор не остановился: звуковая карта не отвечает."),
                               kv::MessageKind::Warning);
     JoinEndedPlayers(true);

@@ -35,7 +35,6 @@ class Timer;
 inline constexpr int PrgInputCount = 4;  // 0 wave, 1 microphone, 2 line, 3 microphone +20 dB
 inline constexpr int PrgLoadCount = 7;
 inline constexpr int PrgFailedGenDig = 21200;
-inline constexpr int PrgCloseWaitMs = 5000;  // longest wait for the thread when closing
 inline constexpr int PrgDeleteWindowMs = 3000;
 
 // The level reference of the loaded grid (read by the checker and the synthesis).

@@ -41,6 +41,11 @@ bool waitWhileProcessingEvents(const std::function<bool()>& done, int timeoutMs)
     return ok;
 }
 
+bool waitForSoundThreads(const std::function<bool()>& done)
+{
+    return waitWhileProcessingEvents(done, SoundThreadsWaitMs);
+}
+
 bool waitingWhileProcessingEvents() { return waitDepth > 0; }
 
 } // namespace kv

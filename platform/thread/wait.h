@@ -10,6 +10,15 @@ namespace kv {
 // it is a safety bound). True when done() became true.
 bool waitWhileProcessingEvents(const std::function<bool()>& done, int timeoutMs);
 
+// How long a window that closes, or stops or restarts an instrument, waits for its sound threads
+// to end: real milliseconds, the same at every time scale, so that a fast run never gives up on a
+// card that a normal run would have waited for.
+inline constexpr int SoundThreadsWaitMs = 5000;
+
+// waitWhileProcessingEvents bounded by SoundThreadsWaitMs: the one wait of every window for its
+// sound threads. True when done() became true.
+bool waitForSoundThreads(const std::function<bool()>& done);
+
 // True while a waitWhileProcessingEvents is running (on the main thread).
 bool waitingWhileProcessingEvents();
 

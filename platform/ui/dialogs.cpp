@@ -8,6 +8,7 @@
 #include <QDialogButtonBox>
 #include <QEventLoop>
 #include <QFontDialog>
+#include <QFontInfo>
 #include <QHBoxLayout>
 #include <QInputDialog>
 #include <QLabel>
@@ -121,7 +122,13 @@ public:
         auto* font = new QFontDialog(&d);
         font->setOptions(QFontDialog::NoButtons | QFontDialog::DontUseNativeDialog);
         font->setWindowFlags(Qt::Widget);
-        font->setCurrentFont(toQFont(initial.name, initial.size, initial.style));
+        // A family that is not installed here (the help pages' "Courier New") is not in the
+        // dialog's list: it would fall back to the application font. It starts on the family the
+        // font is drawn with instead, and what the user leaves as it was comes back as given.
+        QFont given = toQFont(initial.name, initial.size, initial.style);
+        given.setFamily(QFontInfo(given).family());
+        font->setCurrentFont(given);
+        const QFont start = font->currentFont();
         int color = initial.color;
         auto* swatch = new QLabel(&d);
         swatch->setFixedSize(48, 20);
@@ -154,8 +161,15 @@ public:
         if (d.exec() != QDialog::Accepted)
             return std::nullopt;
         const QFont f = font->currentFont();
-        return FontChoice{f.family(), f.pointSize() > 0 ? f.pointSize() : initial.size, color,
+        FontChoice chosen{f.family(), f.pointSize() > 0 ? f.pointSize() : initial.size, color,
                           fontStyleBits(f)};
+        if (f.family() == start.family())
+            chosen.name = initial.name;
+        if (f.pointSize() == start.pointSize())
+            chosen.size = initial.size;
+        if (fontStyleBits(f) == fontStyleBits(start))
+            chosen.style = initial.style;
+        return chosen;
     }
 
     std::optional<int> chooseColor(int initial) override
@@ -330,14 +344,14 @@ std::vector<QString> ScriptedDialogs::texts() const
 void ScriptedDialogs::message(const QString& text, MessageKind kind, const QString& caption)
 {
     runNestedLoop(holdMs);
-    shown.push_back({Kind::Message, kind, captionFor(kind, caption), text});
+    shown.push_back({Kind::Message, kind, captionFor(kind, caption), text, {}});
 }
 
 bool ScriptedDialogs::yesNo(const QString& text, bool defaultYes, const QString& caption)
 {
     runNestedLoop(holdMs);
     shown.push_back({Kind::YesNo, MessageKind::Confirmation,
-                     captionFor(MessageKind::Confirmation, caption), text});
+                     captionFor(MessageKind::Confirmation, caption), text, {}});
     if (yesNoAnswers.empty())
         return defaultYes;
     const bool a = yesNoAnswers.front();
@@ -349,14 +363,14 @@ std::optional<QString> ScriptedDialogs::inputLine(const QString& caption, const 
                                                   const QString& initial)
 {
     runNestedLoop(holdMs);
-    shown.push_back({Kind::Input, MessageKind::Information, caption, prompt});
+    shown.push_back({Kind::Input, MessageKind::Information, caption, prompt, {}});
     return takeFront(inputAnswers);
 }
 
 std::optional<FontChoice> ScriptedDialogs::chooseFont(const FontChoice& initial)
 {
     runNestedLoop(holdMs);
-    shown.push_back({Kind::Font, MessageKind::Information, QStringLiteral("Шрифт"), initial.name});
+    shown.push_back({Kind::Font, MessageKind::Information, QStringLiteral("Шрифт"), initial.name, initial});
     return takeFront(fontAnswers);
 }
 
@@ -364,7 +378,7 @@ std::optional<int> ScriptedDialogs::chooseColor(int initial)
 {
     runNestedLoop(holdMs);
     shown.push_back({Kind::Color, MessageKind::Information, QStringLiteral("Цвет"),
-                     QString::number(initial)});
+                     QString::number(initial), {}});
     return takeFront(colorAnswers);
 }
 

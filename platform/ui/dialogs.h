@@ -68,6 +68,7 @@ public:
         MessageKind messageKind; // Message and YesNo
         QString caption;
         QString text; // message text, or the input prompt
+        FontChoice font; // Font: what the dialog was given to start from
     };
 
     std::vector<Shown> shown;

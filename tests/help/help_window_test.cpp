@@ -131,7 +131,8 @@ TEST_F(HelpWindow, ChosenFontIsStoredAndReachesEachPageWhenSelected)
     hlp->Bstyle->click();
     ASSERT_EQ(dialogs->shown.size(), 1u);
     EXPECT_EQ(dialogs->shown[0].kind, kv::ScriptedDialogs::Kind::Font);
-    EXPECT_EQ(dialogs->shown[0].text, "Courier New"); // the dialog starts from the help font
+    // The dialog starts from the help font: the defaults of a first run.
+    EXPECT_EQ(dialogs->shown[0].font, (kv::FontChoice{QStringLiteral("Courier New"), 10, kv::cl::WindowText, 0}));
 
     const std::string ini = kvtest::readFile("metrology.ini");
     const size_t at = ini.find(Section);
@@ -159,8 +160,29 @@ TEST_F(HelpWindow, ChosenFontIsStoredAndReachesEachPageWhenSelected)
               chosen);
     EXPECT_TRUE(hlp->REall->font().strikeOut());
     hlp->Bstyle->click(); // the answer queue is empty: cancel
+    ASSERT_EQ(dialogs->shown.size(), 2u);
+    EXPECT_EQ(dialogs->shown[1].font, chosen);
     EXPECT_EQ(kvtest::readFile("metrology.ini"), ini);
     EXPECT_EQ(hlp->HelpFontSize, 14);
+}
+
+// OK on the dialog as it started (the font dialog gives back what it was given) keeps the
+// stored help font, its fixed-pitch name included.
+TEST_F(HelpWindow, FontDialogOkWithoutAChangeKeepsTheHelpFont)
+{
+    kvtest::writeFile("metrology.ini", Section + "\r\nhlpS=12\r\nhlpN=Courier New\r\nhlpC=8388608\r\nhlpSt=2\r\n");
+    const kv::FontChoice stored{QStringLiteral("Courier New"), 12, 8388608, kv::fsItalic};
+    hlp->show();
+    hlp->PChelp->setCurrentIndex(2);
+    dialogs->fontAnswers.push_back(stored);
+    hlp->Bstyle->click();
+    ASSERT_EQ(dialogs->shown.size(), 1u);
+    EXPECT_EQ(dialogs->shown[0].font, stored);
+    const std::string ini = kvtest::readFile("metrology.ini");
+    for (const char* line : {"hlpS=12\r\n", "hlpN=Courier New\r\n", "hlpC=8388608\r\n", "hlpSt=2\r\n"})
+        EXPECT_NE(ini.find(line), std::string::npos) << line << ini;
+    EXPECT_EQ(hlp->REtun->font().family(), "Courier New");
+    EXPECT_TRUE(hlp->REtun->font().italic());
 }
 
 TEST_F(HelpWindow, ReopeningStartsOnTheFirstPage)

@@ -87,7 +87,12 @@ TEST(Conversions, FilterNumberText)
         {"", true, ""},
         {"+12,5", false, "+12,5"},
         {"1+2", true, "12"},
-        {"1.5", true, "15"},      // a point is not a separator here
+        {"1.5", true, "1,5"},     // a typed point is the decimal separator
+        {"763.62", false, "763,62"},
+        {"1.2,3", true, "1,23"},  // point or comma: only the first separator stays
+        {"1,2.3", true, "1,23"},
+        {".5", true, "5"},
+        {"-.5", true, "-,5"},
         {"a,5", true, "5"},       // the comma leads once the letter is gone
         {"-,5", true, "-,5"},
         {"12 мВ", true, "12"},

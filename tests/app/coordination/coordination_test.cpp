@@ -6,9 +6,13 @@
 #include "app/mixer_map.h"
 #include "app/panel.h"
 #include "app/state.h"
+#include "calibration/tun_rig.h"
+#include "calibration/tun_window.h"
 #include "funcgen/fg_window.h"
 #include "oscilloscope/osc_window.h"
 #include "platform/audio/audio_system.h"
+#include "platform/audio/sim_card.h"
+#include "platform/time/time_scale.h"
 #include "platform/ui/dialogs.h"
 #include "proggen/prg_window.h"
 #include "tests/support/test_support.h"
@@ -20,6 +24,9 @@
 #include <QGroupBox>
 #include <QPlainTextEdit>
 #include <QSlider>
+#include <QTimer>
+
+#include <functional>
 
 namespace {
 
@@ -213,6 +220,80 @@ TEST_F(Coordination, CloseInstrumentsClosesOnlyTheOpenOnes)
     EXPECT_FALSE(fg()->isVisible());
     EXPECT_FALSE(prg()->isVisible());
     EXPECT_FALSE(FgOpen || PrgOpen || OscOpen);
+}
+
+// Closing waits for the window's sound threads the same real time at every time scale: at a
+// time scale of 20 (where a scaled 5 s would be 250 ms) a card that stands still for 300 ms and
+// then plays on is waited for by each of the four windows, with no "did not stop" message.
+class CloseWait : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        kv::setTimeScale(20);
+        MixerError = false;
+        FgOpen = OscOpen = PrgOpen = false;
+        MixerMap.Reset();
+        kv::SimOptions o;
+        o.manualClock = true; // the card answers only when the test moves its clock
+        kv::audio::InstallSim(o);
+        card = kv::audio::CurrentSimCard();
+        CreateWindows();
+        F1->show();
+        BufGen = BufOsc = BufPrg = 1;
+    }
+    void TearDown() override
+    {
+        QTimer clock; // whatever is still playing ends
+        QObject::connect(&clock, &QTimer::timeout, [this] { card->Advance(441); });
+        clock.start(2);
+        F1->close();
+        DestroyWindows();
+        BufGen = 6;
+        BufOsc = 2;
+        BufPrg = 6;
+        kv::setTimeScale(1);
+    }
+
+    kv::ScopedScriptedDialogs dialogs;
+    kv::SimCard* card = nullptr;
+};
+
+TEST_F(CloseWait, SameRealBoundAtEveryTimeScale)
+{
+    ASSERT_NE(card, nullptr);
+    struct Case {
+        const char* name;
+        kv::Form* form;
+        std::function<void()> start;
+        std::function<bool()> running;
+    } cases[] = {
+        {"function generator", Fg, [] { Fg->BstartClick(); }, [] { return FgPlaying.load(); }},
+        {"programmable generator", Fprg,
+         [] {
+             Fprg->Mprg->setPlainText(QStringLiteral("S1000_0_500\nREPEAT"));
+             Fprg->SavedText = Fprg->Mprg->toPlainText();
+             Fprg->BstartClick();
+         },
+         [] { return PrgPlaying.load(); }},
+        {"oscilloscope", Fosc, [] { Fosc->BBstartClick(); }, [] { return OscCapturing.load(); }},
+        {"calibration", Ftun, [] { Ftun->SBstartClick(); }, [] { return !TunRig::Idle(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.form->show();
+        c.start();
+        ASSERT_TRUE(kvtest::waitUntil([&] { return c.running() && card->BufferLog().size() >= 2; }));
+        QTimer clock;
+        clock.setInterval(2);
+        QObject::connect(&clock, &QTimer::timeout, [this] { card->Advance(441); });
+        QTimer::singleShot(300, &clock, [&clock] { clock.start(); });
+        c.form->close();
+        clock.stop();
+        EXPECT_FALSE(c.running());
+        EXPECT_TRUE(dialogs->shown.empty()) << dialogs->shown.front().text.toStdString();
+        dialogs->shown.clear();
+        card->ClearBufferLog();
+    }
 }
 
 } // namespace

@@ -39,7 +39,7 @@ protected:
     void TearDown() override
     {
         rig.Stop();
-        EXPECT_TRUE(rig.WaitEnded(5000));
+        EXPECT_TRUE(rig.WaitEnded());
         EXPECT_TRUE(TunRig::Idle());
         kv::setTimeScale(1);
     }
@@ -66,7 +66,7 @@ TEST_F(TunRigTest, ToneIsWrittenSampleForSampleAcrossBuffers)
     const size_t want = 4 * 1024 * 2;
     ASSERT_TRUE(WaitFor([&] { return card->RecordedPcm().size() >= want; }));
     rig.Stop();
-    ASSERT_TRUE(rig.WaitEnded(5000));
+    ASSERT_TRUE(rig.WaitEnded());
     const std::string pcm = card->RecordedPcm();
     std::vector<int16_t> got(pcm.size() / 2);
     std::memcpy(got.data(), pcm.data(), got.size() * 2);
@@ -86,7 +86,7 @@ TEST_F(TunRigTest, EightBitToneBytes)
     rig.Start({0, 0, false, true});
     ASSERT_TRUE(WaitFor([&] { return card->RecordedPcm().size() >= 2048; }));
     rig.Stop();
-    ASSERT_TRUE(rig.WaitEnded(5000));
+    ASSERT_TRUE(rig.WaitEnded());
     const std::string pcm = card->RecordedPcm();
     TunTone ref;
     std::string expect(pcm.size(), '\0');
@@ -118,7 +118,7 @@ TEST_F(TunRigTest, BufferSizesFromTheSettings)
             return outs >= 3 && ins >= 3;
         }));
         rig.Stop();
-        ASSERT_TRUE(rig.WaitEnded(5000));
+        ASSERT_TRUE(rig.WaitEnded());
         for (const auto& e : card->BufferLog())
             EXPECT_EQ(e.bytes, e.direction == kv::SimBufferLogEntry::Out ? c.outBytes : c.inBytes);
         EXPECT_FALSE(TunGenRunning);
@@ -156,7 +156,7 @@ TEST_F(TunRigTest, MeasuredAmplitudeOfKnownInputs)
         EXPECT_NEAR(TunMeasuredAmp, c.amp, c.tolerance);
         EXPECT_EQ(lastFrame.size(), QSize(256, 107));
         rig.Stop();
-        ASSERT_TRUE(rig.WaitEnded(5000));
+        ASSERT_TRUE(rig.WaitEnded());
     }
 }
 
@@ -201,7 +201,7 @@ TEST_F(TunRigTest, FailedOpenIsReportedAndTheRunCanEnd)
         EXPECT_EQ(dialogs->texts(), std::vector<QString>{TunOpenErrorText});
         EXPECT_FALSE(failOut ? TunGenRunning.load() : TunOscRunning.load());
         rig.Stop();
-        EXPECT_TRUE(rig.WaitEnded(5000));
+        EXPECT_TRUE(rig.WaitEnded());
         EXPECT_TRUE(TunRig::Idle());
         if (!failOut) {
             EXPECT_EQ(frames, 0) << "a capture that failed never wakes the trace thread";
@@ -238,7 +238,7 @@ TEST_F(TunRigTest, RunningFlagsClearWhenTheFailureBoxThrows)
         ASSERT_TRUE(WaitFor([&] { return failures >= 1; })) << "the run is told of the failure all the same";
         ASSERT_TRUE(WaitFor([&] { return failOut ? !TunGenRunning.load() : !TunOscRunning.load(); }));
         rig.Stop();
-        EXPECT_TRUE(rig.WaitEnded(5000));
+        EXPECT_TRUE(rig.WaitEnded());
         EXPECT_TRUE(TunRig::Idle());
         card->SetFaults({});
     }
@@ -263,7 +263,7 @@ TEST_F(TunRigTest, TerminateBeforeTheFirstLoopTest)
 {
     rig.Start({3, 2, true, true});
     rig.Stop();
-    EXPECT_TRUE(rig.WaitEnded(5000));
+    EXPECT_TRUE(rig.WaitEnded());
     EXPECT_FALSE(TunGenRunning);
     EXPECT_FALSE(TunOscRunning);
     EXPECT_EQ(TunDrawIndex, -1);

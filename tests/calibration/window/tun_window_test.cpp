@@ -20,6 +20,7 @@
 #include <QRadioButton>
 #include <QSlider>
 #include <QSpinBox>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -230,6 +231,41 @@ TEST_F(TunWindowTest, LevelEntryInMillivoltsAndDecibels)
     Ftun->RBdb->setChecked(true);
     EXPECT_EQ(Ftun->Elevel->text(), QStringLiteral("0"));
     EXPECT_DOUBLE_EQ(EnteredLevel, 0.0);
+}
+
+// Typed on the keyboard, a decimal point is the decimal separator: the meter's 763.62 is
+// 763,62 mV, not 76362.
+TEST_F(TunWindowTest, TypedDecimalPointInTheLevelEntry)
+{
+    Open();
+    struct Case {
+        bool db;
+        const char* typed;
+        const char* shown;
+        double level;
+    } cases[] = {
+        {false, "763.62", "763,62", 763.62},
+        {true, "-3.5", "-3,5", -3.5},
+        {false, "1.2.3", "1,23", 1.23},
+        {false, "0,5.", "0,5", 0.5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        (c.db ? Ftun->RBdb : Ftun->RBmv)->click();
+        Ftun->Elevel->clear();
+        QTest::keyClicks(Ftun->Elevel, QString::fromUtf8(c.typed));
+        EXPECT_EQ(Ftun->Elevel->text(), QString::fromUtf8(c.shown));
+        EXPECT_DOUBLE_EQ(EnteredLevel, c.level);
+    }
+    // The keypad's decimal key types a point or a comma by the keyboard's locale: both count.
+    Ftun->RBmv->click();
+    Ftun->Elevel->clear();
+    QTest::keyClicks(Ftun->Elevel, QStringLiteral("12"));
+    QTest::keyClick(Ftun->Elevel, Qt::Key_Period, Qt::KeypadModifier);
+    QTest::keyClicks(Ftun->Elevel, QStringLiteral("5"));
+    EXPECT_EQ(Ftun->Elevel->text(), QStringLiteral("12,5"));
+    EXPECT_DOUBLE_EQ(EnteredLevel, 12.5);
+    EXPECT_TRUE(dialogs->texts().empty()) << Texts(dialogs->texts());
 }
 
 TEST_F(TunWindowTest, ClickingTheCheckedUnitAgainKeepsTheLevel)

@@ -7,6 +7,8 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QColorDialog>
+#include <QFontDialog>
+#include <QFontInfo>
 #include <QCoreApplication>
 #include <QInputDialog>
 #include <QMessageBox>
@@ -264,6 +266,35 @@ TEST(QtDialogs, FontDialogAlsoChoosesTheColour)
 
     whenModal([](QWidget* m) { static_cast<QDialog*>(m)->reject(); });
     EXPECT_EQ(d->chooseFont(initial), std::nullopt);
+}
+
+// OK without a change gives back the font the dialog was given, also one that is not installed
+// here (the dialog can only show a substitute for it).
+TEST(QtDialogs, FontDialogOkWithoutAChangeKeepsTheFont)
+{
+    auto d = kv::makeQtDialogs();
+    const kv::FontChoice fonts[] = {
+        {QStringLiteral("Courier New"), 10, kv::cl::WindowText, 0},
+        {QStringLiteral("DejaVu Sans Mono"), 13, kv::cl::Blue, kv::fsBold | kv::fsUnderline},
+        {QStringLiteral("No Such Font Here"), 9, kv::cl::Black, kv::fsItalic},
+    };
+    for (const kv::FontChoice& initial : fonts) {
+        QString shown;
+        whenModal([&](QWidget* m) {
+            if (auto* f = m->findChild<QFontDialog*>())
+                shown = f->currentFont().family();
+            static_cast<QDialog*>(m)->accept();
+        });
+        const auto chosen = d->chooseFont(initial);
+        ASSERT_TRUE(chosen.has_value());
+        EXPECT_EQ(chosen->name, initial.name);
+        EXPECT_EQ(chosen->size, initial.size) << initial.name.toStdString();
+        EXPECT_EQ(chosen->color, initial.color) << initial.name.toStdString();
+        EXPECT_EQ(chosen->style, initial.style) << initial.name.toStdString();
+        // It starts on the family the font is drawn with, not on the application's font.
+        EXPECT_EQ(shown, QFontInfo(kv::toQFont(initial.name, initial.size, initial.style)).family())
+            << initial.name.toStdString();
+    }
 }
 
 TEST(QtDialogs, ColourDialogReturnsBgr)
