@@ -1,5 +1,6 @@
 #include "funcgen/fg_config.h"
 
+#include "app/stored_name.h"
 #include "platform/ini/ini_file.h"
 #include "platform/text/cp1251.h"
 #include "platform/text/numtext.h"
@@ -21,15 +22,19 @@ QString FgStateSuffix(bool builtIn, const QString& name, int input)
 
 QString FgNameRefusal(const QString& name)
 {
-    if (name.isEmpty())
+    switch (StoredNameFault(name, false)) {
+    case NameFault::None:
+    case NameFault::Path:
+        return {};
+    case NameFault::Empty:
         return QStringLiteral("Имя конфигурации не задано");
-    if (name.front().isSpace())
+    case NameFault::LeadingBlank:
         return QStringLiteral("Имя конфигурации не может начинаться с пробела");
-    for (const QChar c : name)
-        if (c == u'%' || c == u'&' || c == u'=' || c == u'[' || c == u']' || c.category() == QChar::Other_Control)
-            return QStringLiteral("Имя конфигурации не может содержать символы % & = [ ] и перевод строки");
-    if (kv::fromCp1251(kv::toCp1251(name)) != name)
+    case NameFault::Character:
+        return QStringLiteral("Имя конфигурации не может содержать символы % & = [ ] и перевод строки");
+    case NameFault::CodePage:
         return QStringLiteral("Имя конфигурации содержит символы, которые не сохраняются в файле настроек");
+    }
     return {};
 }
 

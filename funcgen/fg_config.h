@@ -22,10 +22,9 @@ const QStringList& FgBuiltInNames();  // "синус", "треугольник",
 // selected), name + "_" + input for the configuration called name.
 QString FgStateSuffix(bool builtIn, const QString& name, int input);
 
-// Why a configuration name cannot be used, as the message shown; empty when it can. A name may
-// not be empty, hold "%", "&" (they pack the list), "=", "[", "]" (they end a key or open a
-// section), a line break or another control character, begin with a blank, or hold a character
-// the settings file's code page does not have.
+// Why a configuration name cannot be used, as the message shown; empty when it can. The rule
+// is the one of every stored name (app/stored_name.h); a configuration is no file, so "/" and
+// "\" are allowed.
 QString FgNameRefusal(const QString& name);
 // The message for a name another item already has.
 QString FgNameTakenMessage();

@@ -6,8 +6,10 @@
 #include "app/mixer_map.h"
 #include "app/panel.h"
 #include "app/state.h"
+#include "app/stored_name.h"
 #include "app/tun_grid_lists.h"
 #include "platform/ini/ini_file.h"
+#include "platform/ini/regular_file.h"
 #include "platform/text/cp1251.h"
 #include "platform/thread/wait.h"
 #include "platform/time/timer.h"
@@ -37,6 +39,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 
 TFprg* Fprg = nullptr;
@@ -120,16 +123,15 @@ QString HelpText()
 
 QString PrgNameFault(const QString& name)
 {
-    bool bad = name.contains(u'/') || name.contains(u'\\') || name.contains(QStringLiteral(".."))
-        || name.contains(u'%') || name.contains(u'&');
-    // The stored list is code page 1251: a character outside it would come back as "?" and the
-    // name would no longer find its file.
-    for (QChar c : name)
-        bad = bad || c.unicode() < 32 || c.unicode() == 127 || (c != u'?' && kv::toCp1251Char(c.unicode()) == '?');
-    if (!bad)
+    QString why;
+    if (kv::sameText(name, QStringLiteral("New")))
+        why = QStringLiteral("так называется новая программа");
+    else if (StoredNameFault(name, true) != NameFault::None)
+        why = QStringLiteral("имя не может быть пустым, начинаться с пробела, содержать / \\ .. % & = [ ], "
+                             "управляющие символы и символы вне кодировки 1251");
+    if (why.isEmpty())
         return {};
-    return QStringLiteral("Недопустимое имя программы: ") + name + kBreak
-        + QStringLiteral("имя не может содержать / \\ .. % &, управляющие символы и символы вне кодировки 1251");
+    return QStringLiteral("Недопустимое имя программы: ") + name + kBreak + why;
 }
 
 TFprg::TFprg(QWidget* parent) : kv::Form(parent)
@@ -408,6 +410,14 @@ QString TFprg::MemoText() const
     return out;
 }
 
+void TFprg::RewriteMemoLines(const QStringList& lines)
+{
+    const bool unedited = Mprg->toPlainText() == SavedText;
+    SetMemoLines(lines);
+    if (unedited)
+        SavedText = Mprg->toPlainText();
+}
+
 void TFprg::MprgChange()
 {
     MprgTag = 1;
@@ -585,7 +595,7 @@ void TFprg::BstartClick()
             const QStringList typed = lines;
             const prg::ProgramFault fault = prg::CheckProgram(lines, ref);
             if (lines != typed)
-                SetMemoLines(lines);  // the normalisation stays visible
+                RewriteMemoLines(lines);  // the normalisation stays visible
             if (!fault.ok()) {
                 ShowFault(fault);
                 return;
@@ -603,7 +613,7 @@ void TFprg::BstartClick()
                 return;
             }
             if (lines != checked)
-                SetMemoLines(lines);
+                RewriteMemoLines(lines);
             PrgRepeatOn = repeat;
             const prg::SynthResult r = prg::Synthesize(lists, ref, WorkFilePath(), ref.Bits);
             if (!r.Ok) {
@@ -702,20 +712,55 @@ void TFprg::NbfClick()
 
 void TFprg::LoadProgramList()
 {
-    QSignalBlocker block(CBprg);
-    kv::IniFile ini;
     const QString section = PrgSection();
     const QString n = QString::number(NclbTag);
-    QStringList items = UnpackList(ini.ReadString(section, QStringLiteral("CBprg_") + n, QStringLiteral("New")));
-    if (items.isEmpty())
-        items << QStringLiteral("New");
-    CBprg->clear();
-    CBprg->addItems(items);
-    int sel = ini.ReadInteger(section, QStringLiteral("Cbind_") + n, 0);
-    if (sel < 0 || sel >= CBprg->count())
+    QStringList stored;
+    int sel = 0;
+    {
+        kv::IniFile ini;
+        stored = UnpackList(ini.ReadString(section, QStringLiteral("CBprg_") + n, QStringLiteral("New")));
+        sel = ini.ReadInteger(section, QStringLiteral("Cbind_") + n, 0);
+    }
+    if (stored.isEmpty())
+        stored << QStringLiteral("New");
+    if (sel < 0 || sel >= stored.size())
         sel = 0;
-    CBprg->setCurrentIndex(sel);
-    CBprgTag = sel;
+    // A stored name is a file name as a typed one is: one that a save would refuse is never
+    // opened or deleted. Item 0 has no file, but its name is part of the level keys.
+    QStringList refused;
+    QStringList items;
+    if (StoredNameFault(stored.front(), true) == NameFault::None) {
+        items << stored.front();
+    } else {
+        refused << stored.front();
+        items << QStringLiteral("New");
+    }
+    int shown = 0;
+    for (int i = 1; i < stored.size(); ++i) {
+        if (!PrgNameFault(stored.at(i)).isEmpty()) {
+            refused << stored.at(i);
+            continue;
+        }
+        if (i == sel)
+            shown = int(items.size());
+        items << stored.at(i);
+    }
+    {
+        QSignalBlocker block(CBprg);
+        CBprg->clear();
+        CBprg->addItems(items);
+        CBprg->setCurrentIndex(shown);
+    }
+    CBprgTag = shown;
+    if (refused.isEmpty())
+        return;
+    QString text = QStringLiteral("Недопустимое имя программы в списке");
+    for (const QString& name : refused)
+        text += kBreak + u'"' + name + u'"';
+    text += kBreak
+        + (refused.size() == 1 ? QStringLiteral("имя программы будет удалено из списка")
+                               : QStringLiteral("имена программ будут удалены из списка"));
+    kv::dialogs().message(text, kv::MessageKind::Warning);
 }
 
 void TFprg::LoadProgramFile()
@@ -724,9 +769,11 @@ void TFprg::LoadProgramFile()
     if (sel <= 0)
         return;
     const QString name = CBprg->itemText(sel);
-    QFile f(ProgramFilePath(name));
-    if (f.open(QIODevice::ReadOnly)) {
-        QString text = kv::fromCp1251(f.readAll());
+    // Opened without waiting, regular files only and no more than the memo is meant to hold: a
+    // FIFO, a link to a device or a huge file would stop the main thread or fill the memory.
+    const kv::RegularFileBytes file = kv::readRegularFile(ProgramFilePath(name), PrgMaxFileBytes);
+    if (file.refusal == kv::FileRefusal::None) {
+        QString text = kv::fromCp1251(file.bytes);
         text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
         QStringList lines = text.split(u'\n');
         if (text.endsWith(u'\n'))
@@ -734,8 +781,22 @@ void TFprg::LoadProgramFile()
         SetMemoLines(lines);
         return;
     }
-    kv::dialogs().message(QStringLiteral("Нет файла программы") + kBreak + name + u'_'
-                              + QString::number(NclbTag) + kBreak
+    QString why;
+    switch (file.refusal) {
+    case kv::FileRefusal::NotRegular:
+        why = QStringLiteral("Файл программы не является обычным файлом");
+        break;
+    case kv::FileRefusal::TooLarge:
+        why = QStringLiteral("Файл программы больше ") + QString::number(PrgMaxFileBytes) + QStringLiteral(" байт");
+        break;
+    case kv::FileRefusal::Failed:
+        why = QStringLiteral("Файл программы не читается: ") + QString::fromLocal8Bit(std::strerror(file.error));
+        break;
+    default:
+        why = QStringLiteral("Нет файла программы");
+        break;
+    }
+    kv::dialogs().message(why + kBreak + name + u'_' + QString::number(NclbTag) + kBreak
                               + QStringLiteral("имя программы будет удалено из списка"),
                           kv::MessageKind::Warning);
     QSignalBlocker block(CBprg);
@@ -790,6 +851,10 @@ void TFprg::BsaveClick()
                                         + QStringLiteral("Заменить её?"),
                                     false))
             continue;
+        // A new name joins the list only once its file is written: a failed save must not
+        // leave an item whose file is missing and the typed program only in the memo.
+        if (!WriteProgramFile(name))
+            return;
         {
             QSignalBlocker block(CBprg);
             if (index < 0) {
@@ -799,8 +864,7 @@ void TFprg::BsaveClick()
             CBprg->setCurrentIndex(index);
         }
         CBprgTag = index;
-        if (WriteProgramFile(name))
-            SaveProgramSettings();
+        SaveProgramSettings();
         return;
     }
 }
@@ -874,19 +938,25 @@ void TFprg::CBprgChange()
     CBprgTag = CBprg->currentIndex();
 }
 
+void TFprg::ApplyTextColor()
+{
+    QPalette p = Mprg->palette();
+    p.setColor(QPalette::Text, kv::toQColor(FTextColor));
+    Mprg->setPalette(p);
+}
+
 void TFprg::NtxtClick()
 {
     const QFont f = Mprg->font();
     kv::FontChoice initial;
     initial.name = f.family();
     initial.size = f.pointSize();
-    initial.color = kv::fromQColor(Mprg->palette().color(QPalette::Text));
+    initial.color = FTextColor;
     initial.style = kv::fontStyleBits(f);
     if (const auto c = kv::dialogs().chooseFont(initial)) {
         Mprg->setFont(kv::toQFont(c->name, c->size, c->style));
-        QPalette p = Mprg->palette();
-        p.setColor(QPalette::Text, kv::toQColor(c->color));
-        Mprg->setPalette(p);
+        FTextColor = c->color;
+        ApplyTextColor();
     }
 }
 
@@ -1267,15 +1337,13 @@ void TFprg::LoadSettings()
         if (sel >= 0 && sel < CBprg->count())
             CBprg->setCurrentIndex(sel);
     }
-    const int color = ini.ReadInteger(section, QStringLiteral("colortext"), kv::cl::WindowText);
+    FTextColor = ini.ReadInteger(section, QStringLiteral("colortext"), kv::cl::WindowText);
     const int size = ini.ReadInteger(section, QStringLiteral("sizetext"), 8);
     const QString name = ini.ReadString(section, QStringLiteral("nametext"), QStringLiteral("MS Sans Serif"));
     const int style = ini.ReadInteger(section, QStringLiteral("styletext"), 0);
     if (SBhelpTag == 0)
         Mprg->setFont(kv::toQFont(name, std::clamp(size, 1, 200), style));
-    QPalette p = Mprg->palette();
-    p.setColor(QPalette::Text, kv::toQColor(color));
-    Mprg->setPalette(p);
+    ApplyTextColor();
     Nbf->setChecked(ini.ReadBool(section, QStringLiteral("Bf"), true));
     if (ini.ReadBool(section, QStringLiteral("N16d"), N16d->isChecked()))
         N16dClick();
@@ -1297,7 +1365,7 @@ void TFprg::SaveSettings()
     ini.WriteInteger(section, QStringLiteral("FprgL"), x());
     ini.WriteInteger(section, QStringLiteral("FprgW"), width());
     ini.WriteInteger(section, QStringLiteral("FprgH"), height());
-    ini.WriteInteger(section, QStringLiteral("colortext"), kv::fromQColor(Mprg->palette().color(QPalette::Text)));
+    ini.WriteInteger(section, QStringLiteral("colortext"), FTextColor);
     const QFont f = Mprg->font();
     ini.WriteInteger(section, QStringLiteral("sizetext"), f.pointSize());
     ini.WriteString(section, QStringLiteral("nametext"), f.family());

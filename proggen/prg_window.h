@@ -5,6 +5,7 @@
 // start and stop of the playback thread. Main thread only; the thread reads the shared values
 // of proggen/prg_play.h. The language, synthesis and working file are in siglang.h, synth.h and
 // wavfile.h.
+#include "platform/ui/controls.h"
 #include "platform/ui/form.h"
 #include "proggen/prg_play.h"
 #include "proggen/siglang.h"
@@ -36,6 +37,9 @@ inline constexpr int PrgInputCount = 4;  // 0 wave, 1 microphone, 2 line, 3 micr
 inline constexpr int PrgLoadCount = 7;
 inline constexpr int PrgFailedGenDig = 21200;
 inline constexpr int PrgDeleteWindowMs = 3000;
+// A program file is read whole into the memo: a larger one is refused (a program of 50 000
+// commands is far below it).
+inline constexpr qint64 PrgMaxFileBytes = qint64(1) << 20;
 
 // The level reference of the loaded grid (read by the checker and the synthesis).
 extern double PrgMaxLevelDb;
@@ -43,8 +47,9 @@ extern int PrgGenDig;
 // The command template of the button "С" and the syntax help.
 extern QString CmdTemplate;
 
-// A program name that can be a file of "prog_txt" and an item of the stored list: the refusal
-// text, or empty when the name is fine.
+// A program name that can be a file of "prog_txt" and an item of the stored list (the rule of
+// app/stored_name.h for a file name, and not "New", the new program's item): the refusal text,
+// or empty when the name is fine. Typed and stored names alike.
 QString PrgNameFault(const QString& name);
 
 class TFprg : public kv::Form {
@@ -180,7 +185,15 @@ private:
     bool WriteProgramFile(const QString& name);
     QString ProgramKey() const;  // P: the selected program's name + "_" + input
 
+    void ApplyTextColor();
+    // The start's own rewrite of the memo (normalised or expanded lines): no edit of the user's,
+    // so a memo that held its program unchanged still does.
+    void RewriteMemoLines(const QStringList& lines);
+
     bool FClosing = false;
+    // The memo's text colour as a class-library colour: a system colour stays one, so that it is
+    // stored as such and shows as the desktop's current one when read back.
+    int FTextColor = kv::cl::WindowText;
     QString FHelpKeptText;
     kv::ThreadPtr<trprogr> FPlayer;
     std::vector<kv::ThreadPtr<trprogr>> FEnded;  // joined at the next start and at close

@@ -1,9 +1,12 @@
 #include "platform/audio/signal_file.h"
 
+#include "platform/ini/regular_file.h"
+
 #include <sndfile.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 
 namespace kv::audio {
@@ -17,8 +20,15 @@ bool ReadSignalFile(const std::string& path, SignalFile& out, std::string* error
         out = SignalFile{};
         return false;
     };
+    // Opened without waiting and only when it is a regular file: a FIFO would hold the start
+    // until someone writes to it, a device would never end.
+    const RegularFileFd fd = openRegularFile(path.c_str());
+    if (fd.refusal == FileRefusal::NotRegular)
+        return fail("cannot be read as a sound file (not a regular file)");
+    if (fd.fd < 0)
+        return fail(std::string("cannot be read as a sound file (") + std::strerror(fd.error) + ")");
     SF_INFO info{};
-    std::unique_ptr<SNDFILE, int (*)(SNDFILE*)> f(sf_open(path.c_str(), SFM_READ, &info), sf_close);
+    std::unique_ptr<SNDFILE, int (*)(SNDFILE*)> f(sf_open_fd(fd.fd, SFM_READ, &info, SF_TRUE), sf_close);
     if (!f)
         return fail(std::string("cannot be read as a sound file (") + sf_strerror(nullptr) + ")");
     if (info.channels < 1)

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QFile>
 #include <QGroupBox>
@@ -31,6 +32,8 @@
 
 #include <filesystem>
 #include <memory>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -430,7 +433,9 @@ TEST_F(PrgWindow, RefusedNamesAskAgain)
 {
     Open();
     Type(QStringLiteral("S1000_0_100"));
-    const char* bad[] = {"a/b", "a\\b", "..", "x..y", "50%", "a&b", "tab\tname", "cr\rname", "名前"};
+    // "=" and brackets would break the program's level keys; "New" is the new program's item.
+    const char* bad[] = {"a/b", "a\\b", "..", "x..y", "50%", "a&b", "tab\tname", "cr\rname", "名前",
+                         "a=b", "[x", "y]", "New", "new"};
     for (const char* name : bad) {
         SCOPED_TRACE(name);
         dialogs->shown.clear();
@@ -444,6 +449,156 @@ TEST_F(PrgWindow, RefusedNamesAskAgain)
     EXPECT_FALSE(std::filesystem::exists("prog_txt"));
     EXPECT_TRUE(PrgNameFault(QStringLiteral("тест 1.5")).isEmpty());
     EXPECT_TRUE(PrgNameFault(QStringLiteral("what?")).isEmpty());
+}
+
+TEST_F(PrgWindow, StoredNamesPassTheRuleOfTypedNames)
+{
+    // A hostile settings file: a name leading out of "prog_txt", one that breaks keys, a second
+    // "New", and a good one. The refused ones are named once and never opened or deleted.
+    kvtest::writeFile("victim_2.txt", "S1000_0_100\r\n");
+    std::filesystem::create_directory("prog_txt");
+    kvtest::writeFile("prog_txt/ok_2.txt", "S2000_0_100\r\n");
+    struct Row {
+        int storedSelection;
+        int shown;  // the selection in the window
+        const char* memo;
+    } rows[] = {{1, 0, ""}, {5, 1, "S2000_0_100"}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.storedSelection);
+        Ini({}, "[" + PrgSectionName() + "]\r\nCBprg_2=New%&../victim%&a=b%&New%&%&ok%&\r\nCbind_2="
+                    + std::to_string(r.storedSelection) + "\r\n");
+        dialogs->shown.clear();
+        Open();
+        EXPECT_EQ(dialogs->texts(), std::vector<QString>{"Недопустимое имя программы в списке\n\r\"../victim\"\n\r"
+                                                         "\"a=b\"\n\r\"New\"\n\r\"\"\n\r"
+                                                         "имена программ будут удалены из списка"});
+        ASSERT_EQ(w->CBprg->count(), 2);
+        EXPECT_EQ(w->CBprg->itemText(1), "ok");
+        EXPECT_EQ(w->CBprg->currentIndex(), r.shown);
+        EXPECT_EQ(w->CBprgTag, r.shown);
+        EXPECT_EQ(w->Mprg->toPlainText(), r.memo);
+        // Deleting what is shown touches only its own file.
+        w->CBprg->setCurrentIndex(1);
+        w->CBprgChange();
+        w->BdelClick();
+        w->BdelClick();
+        EXPECT_FALSE(std::filesystem::exists("prog_txt/ok_2.txt"));
+        EXPECT_EQ(kvtest::readFile("victim_2.txt"), "S1000_0_100\r\n");
+        w->close();
+        w.reset();
+        kv::IniFile ini;
+        EXPECT_EQ(ini.ReadString(QString::fromStdString(PrgSectionName()), "CBprg_2", ""), "New%&");
+        kvtest::writeFile("prog_txt/ok_2.txt", "S2000_0_100\r\n");
+    }
+}
+
+TEST_F(PrgWindow, FailedSaveOfANewProgramAddsNoItem)
+{
+    // "prog_txt" is a file here: the folder cannot be made and the program file not written.
+    kvtest::writeFile("prog_txt", "");
+    Open();
+    Type(QStringLiteral("S1000_0_100"));
+    dialogs->inputAnswers = {QString("test")};
+    w->BsaveClick();
+    ASSERT_EQ(dialogs->shown.size(), 2u);
+    EXPECT_TRUE(dialogs->shown[1].text.startsWith("Не удалось записать файл программы")) << dialogs->shown[1].text.toStdString();
+    EXPECT_EQ(w->CBprg->count(), 1);
+    EXPECT_EQ(w->CBprg->currentIndex(), 0);
+    EXPECT_EQ(w->CBprgTag, 0);
+    EXPECT_EQ(w->Mprg->toPlainText(), "S1000_0_100") << "the typed program stays";
+    // Once the folder can be made, the same save goes through.
+    std::filesystem::remove("prog_txt");
+    dialogs->inputAnswers = {QString("test")};
+    w->BsaveClick();
+    ASSERT_EQ(w->CBprg->count(), 2);
+    EXPECT_EQ(w->CBprgTag, 1);
+    EXPECT_EQ(kvtest::readFile("prog_txt/test_2.txt"), "S1000_0_100\r\n");
+}
+
+TEST_F(PrgWindow, SpecialAndHugeProgramFilesAreRefused)
+{
+    // A FIFO would block the main thread in open(), a link to /dev/zero would be read until the
+    // memory runs out; neither is read, nor a file larger than the memo takes.
+    std::filesystem::create_directory("prog_txt");
+    ASSERT_EQ(::mkfifo("prog_txt/fifo_2.txt", 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", "prog_txt/zero_2.txt");
+    kvtest::writeFile("prog_txt/big_2.txt", std::string(std::size_t(PrgMaxFileBytes) + 1, 'S'));
+    std::string most(std::size_t(PrgMaxFileBytes) - 2, '*');
+    kvtest::writeFile("prog_txt/most_2.txt", most + "\r\n");
+    Ini({}, "[" + PrgSectionName() + "]\r\nCBprg_2=New%&fifo%&zero%&big%&most%&\r\n");
+    Open();
+    const char* const byteLimit = "Файл программы больше 1048576 байт";
+    struct Row {
+        const char* name;
+        const char* first;  // the message's first line
+    } rows[] = {{"fifo", "Файл программы не является обычным файлом"},
+                {"zero", "Файл программы не является обычным файлом"},
+                {"big", byteLimit}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        dialogs->shown.clear();
+        w->CBprg->setCurrentIndex(1);
+        ASSERT_EQ(w->CBprg->currentText(), r.name);
+        w->CBprgChange();
+        EXPECT_EQ(dialogs->texts(), std::vector<QString>{QString::fromUtf8(r.first) + "\n\r" + r.name
+                                                         + "_2\n\rимя программы будет удалено из списка"});
+        EXPECT_EQ(w->CBprgTag, 0);
+        EXPECT_EQ(w->Mprg->toPlainText(), "");
+    }
+    // A file at the limit is read.
+    dialogs->shown.clear();
+    w->CBprg->setCurrentIndex(1);
+    w->CBprgChange();
+    EXPECT_TRUE(dialogs->shown.empty());
+    EXPECT_EQ(w->CBprgTag, 1);
+    EXPECT_EQ(w->Mprg->toPlainText().size(), most.size());
+}
+
+TEST_F(PrgWindow, TextColourStaysTheDesktopsWindowText)
+{
+    Open();
+    w->close();
+    EXPECT_NE(kvtest::readFile("metrology.ini").find("colortext=-16777208\r\n"), std::string::npos);
+    // Under a dark desktop the stored system colour comes back as the desktop's text colour.
+    const QPalette before = QApplication::palette();
+    QPalette dark = before;
+    dark.setColor(QPalette::WindowText, Qt::white);
+    dark.setColor(QPalette::Base, Qt::black);
+    QApplication::setPalette(dark);
+    w = std::make_unique<TFprg>();
+    w->show();
+    EXPECT_EQ(w->Mprg->palette().color(QPalette::Text), QColor(Qt::white));
+    w->close();
+    QApplication::setPalette(before);
+    EXPECT_NE(kvtest::readFile("metrology.ini").find("colortext=-16777208\r\n"), std::string::npos);
+}
+
+TEST_F(PrgWindow, OnlyTheUsersEditsAskBeforeTheClose)
+{
+    // Bytes the memo does not keep as they are: the start rewrites the lines it checks, which
+    // is no edit of the user's.
+    std::string junk;
+    for (int i = 0; i < 256; ++i)
+        junk += char(i);
+    junk += "\r\ns1000_0_100\r\n";
+    std::filesystem::create_directory("prog_txt");
+    kvtest::writeFile("prog_txt/junk_2.txt", junk);
+    Ini({}, "[" + PrgSectionName() + "]\r\nCBprg_2=New%&junk%&\r\nCbind_2=1\r\n");
+    for (const bool edited : {false, true}) {
+        SCOPED_TRACE(edited);
+        Open();
+        ASSERT_EQ(w->CBprgTag, 1);
+        if (edited)
+            w->Mprg->appendPlainText(QStringLiteral("s2000_0_100"));
+        w->BstartClick();
+        ASSERT_EQ(w->BstartTag, 0) << "the junk does not pass the check";
+        dialogs->shown.clear();
+        dialogs->yesNoAnswers = {false};
+        w->close();
+        w.reset();
+        EXPECT_EQ(dialogs->texts().size(), edited ? 1u : 0u);
+        EXPECT_EQ(kvtest::readFile("prog_txt/junk_2.txt"), junk);
+    }
 }
 
 TEST_F(PrgWindow, MissingProgramFileLeavesTheList)

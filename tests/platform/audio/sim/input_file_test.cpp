@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <limits>
 
+#include <sys/stat.h>
+
 using namespace kv;
 using namespace simtest;
 
@@ -137,6 +139,22 @@ TEST(AudioSimInputFile, AFileThatCannotBeReadGivesItsReason)
     std::string error;
     ASSERT_TRUE(audio::ReadSignalFile("data_cut.wav", s, &error)) << error;
     EXPECT_EQ(s.volts.size(), 10u);
+}
+
+TEST(AudioSimInputFile, SpecialFilesAreRefusedWithoutWaiting)
+{
+    // A FIFO nobody writes to would hold the open (and the start) for ever; a device behind a
+    // link never ends. Neither is opened for reading.
+    ASSERT_EQ(::mkfifo("fifo.wav", 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", "zero_link.wav");
+    for (const char* file : {"fifo.wav", "zero_link.wav"}) {
+        SCOPED_TRACE(file);
+        audio::SignalFile s;
+        std::string error;
+        EXPECT_FALSE(audio::ReadSignalFile(file, s, &error));
+        EXPECT_EQ(error, std::string(file) + ": cannot be read as a sound file (not a regular file)");
+        EXPECT_TRUE(s.volts.empty());
+    }
 }
 
 class AudioSimInputCard : public SimBench {
