@@ -98,11 +98,14 @@ struct Mixer::Impl {
         QString err;
         const ControlKey key{selected, dest, conn, ctl};
         if (!firstValues.count(key)) {
-            // A control that cannot be read now has no value to go back to; the write goes on.
-            if (auto before = devices[size_t(selected)]->Read(dest, conn, ctl, &err)) {
-                firstValues.emplace(key, *before);
-                firstOrder.push_back(key);
+            // A control that cannot be read has no value to go back to: it is not written.
+            auto before = devices[size_t(selected)]->Read(dest, conn, ctl, &err);
+            if (!before) {
+                lastError = err;
+                return false;
             }
+            firstValues.emplace(key, *before);
+            firstOrder.push_back(key);
         }
         if (!devices[size_t(selected)]->Write(dest, conn, ctl, value, &err)) {
             lastError = err;

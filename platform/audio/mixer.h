@@ -138,7 +138,7 @@ public:
     QString LastError() const;
 
     // Every control written through this component keeps the value it had just before its
-    // first write. RestoreFirstValues writes those values back, on every device, and forgets
+    // first write (that write reads it first, and fails when it cannot). RestoreFirstValues writes those values back, on every device, and forgets
     // them; it stops at the first failed write (false). Whatever the callers' bookkeeping says
     // by then, the card ends as it was before the program touched it.
     bool RestoreFirstValues();
