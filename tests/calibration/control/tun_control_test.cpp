@@ -408,6 +408,8 @@ TEST_F(TunControlTest, EveryChangedControlIsRestoredAtExit)
         Ftun->Bsavtun->click();
         Leave();
         ASSERT_TRUE(HandConfigLoaded[0]);
+        EXPECT_EQ(card->ControlValue(MixerMap.PlayMixerId(), 0, 0, 0).value(), 2000)
+            << "the wave line lost its role at the rebinding and is back already";
         // Declined: "wave" onto the line input.
         Enter();
         Role(1);
