@@ -5,6 +5,7 @@
 
 #include "app/conversions.h"
 #include "app/state.h"
+#include "platform/audio/audio_system.h"
 #include "platform/ini/ini_file.h"
 #include "platform/text/cp1251.h"
 #include "platform/text/numtext.h"
@@ -251,6 +252,8 @@ void TF1::Impl::Bind(TF1& p, bool mayRebind)
     }
     MixerMap[mrPlayDest][1] = -2;
     MixerMap[mrRecDest][1] = -2;
+    // The tone and the capture go through the cards whose mixers are bound.
+    kv::audio::BindWaveDevices(MixerMap.PlayMixerId(), MixerMap.RecMixerId());
 
     // 6. Only a named card gets its manual assignment read and its values saved.
     if (!CardBound(p))

@@ -249,6 +249,11 @@ void TF1::RestoreMixerState()
     // stay deselected: the selection found then goes back as it was.
     if (d_->selDest == rd)
         SetMixerControlValue(rd, -1, d_->selCtl, d_->selSaved);
+    // The steps above reach only the controls the roles name now; a control that lost its role
+    // in the editor since it was changed would keep its working value. Every control written
+    // since the program started goes back to its value from before that first write.
+    if (MixerUsable() && !Mixer->RestoreFirstValues())
+        MixerFailure();
 }
 
 void TF1::AttachMixerControlChange(bool attach)

@@ -198,8 +198,14 @@ void TFtun::CreateControlTab()
                 const QSignalBlocker b(list);
                 it->setData(CheckedRole, int(it->checkState()));
             }
+            // A press on the box does not move the selection in Qt (the click handler that ran
+            // on the press saw the previous item); the item becomes the current one here, and
+            // its selection handler reads it back as for a click on its text.
+            const bool moved = list->ItemIndex() != list->row(it);
             list->setItemIndex(list->row(it));
             kv::guarded(h);
+            if (moved && list->OnClick)
+                kv::guarded(list->OnClick);
         });
     };
     onCheck(CLByes, [this] { CLByesClickCheck(); });

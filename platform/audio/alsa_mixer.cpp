@@ -543,7 +543,8 @@ std::unique_ptr<MixerDevice> OpenMixerDevice(snd_ctl_t* ctl, QString* error)
     return AlsaMixerDevice::Open(ctl, error ? error : &dummy);
 }
 
-std::unique_ptr<MixerDevice> OpenMixerDevice(const std::string& name, snd_config_t* config, QString* error)
+std::unique_ptr<MixerDevice> OpenMixerDevice(const std::string& name, snd_config_t* config, QString* error,
+                                             std::string* cardId)
 {
     QString dummy;
     if (!error)
@@ -553,6 +554,11 @@ std::unique_ptr<MixerDevice> OpenMixerDevice(const std::string& name, snd_config
                     : KV_ALSA(error, snd_ctl_open(&ctl, name.c_str(), SND_CTL_NONBLOCK));
     if (rc < 0)
         return nullptr;
+    if (cardId) {
+        snd_ctl_card_info_t* info;
+        snd_ctl_card_info_alloca(&info);
+        *cardId = KV_ALSA(nullptr, snd_ctl_card_info(ctl, info)) < 0 ? std::string() : snd_ctl_card_info_get_id(info);
+    }
     return AlsaMixerDevice::Open(ctl, error);
 }
 

@@ -1,13 +1,14 @@
-// ALSA waveform devices: output and input device 0 on a PCM ("default", so that the program
-// works under PipeWire and PulseAudio too). One worker thread per open device does every PCM
-// call after the open; the owner's calls only queue work and, for Reset and Close, wait until the
-// worker has done it. A PCM that fails for good (card unplugged) keeps completing buffers at the
-// sample rate, silent, so that no audio thread waits forever on its event.
+// ALSA waveform devices: output and input device 0 on a PCM, normally the own PCM of the card
+// whose mixer the program binds (alsa_backend.h). One worker thread per open device does every
+// PCM call after the open; the owner's calls only queue work and, for Reset and Close, wait until
+// the worker has done it. A PCM that fails for good (card unplugged) keeps completing buffers at
+// the sample rate, silent, so that no audio thread waits forever on its event.
 #include "platform/audio/alsa_backend.h"
 #include "platform/audio/alsa_check.h"
 #include "platform/audio/glue.h"
 #include "platform/audio/wave_device.h"
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -31,12 +32,18 @@ public:
 
     bool Open(const WaveFormat& f, std::shared_ptr<Event> done, QString& error) override
     {
+        if (name_.empty()) {
+            error = QStringLiteral("no sound card for this device");
+            return false;
+        }
         snd_pcm_stream_t stream = capture_ ? SND_PCM_STREAM_CAPTURE : SND_PCM_STREAM_PLAYBACK;
         // Non-blocking open: a busy card is an immediate failure, never a wait.
         int rc = config_ ? KV_ALSA(&error, snd_pcm_open_lconf(&pcm_, name_.c_str(), stream, SND_PCM_NONBLOCK, config_))
                          : KV_ALSA(&error, snd_pcm_open(&pcm_, name_.c_str(), stream, SND_PCM_NONBLOCK));
         if (rc < 0) {
             pcm_ = nullptr;
+            if (rc == -EBUSY)
+                warnBusy();
             return false;
         }
         if (!configure(f, error)) {
@@ -110,6 +117,16 @@ private:
     uint32_t offset_ = 0;
     bool stop_ = false, resetReq_ = false, started_ = false, startReq_ = false, broken_ = false;
     std::thread worker_;
+
+    // The user sees only the program's "cannot open" message; this says why and what to do.
+    void warnBusy() const
+    {
+        qWarning("%s %s is busy: another program holds the card, most often a sound server (PipeWire, PulseAudio). "
+                 "Let it release the card (stop what plays through it; PipeWire and PulseAudio close an idle card after "
+                 "a few seconds), or set KOLVANE_ALSA_PCM=default to go through the server, whose volume, mixing and "
+                 "resampling the calibration does not cover. See docs/audio.md.",
+                 capture_ ? "Recording PCM" : "Playback PCM", name_.c_str());
+    }
 
     bool configure(const WaveFormat& f, QString& error)
     {

@@ -52,7 +52,7 @@ std::unique_ptr<Backend> Make(BackendKind kind)
     case BackendKind::None:
         return std::make_unique<NoneBackend>();
     case BackendKind::Alsa:
-        return alsa::MakeBackend();
+        return alsa::MakeBackend(alsa::OptionsFromEnvironment());
     case BackendKind::Sim: {
         QString warnings;
         SimOptions o = SimOptions::FromEnvironment(&warnings);
@@ -124,6 +124,7 @@ void Use(BackendKind kind) { Install(Make(kind)); }
 void InstallSim(const SimOptions& options) { Install(sim::MakeBackend(options)); }
 
 std::unique_ptr<Mixer> CreateMixer() { return std::make_unique<Mixer>(Current().OpenMixerDevices()); }
+void BindWaveDevices(int playDevice, int recDevice) { Current().BindWaveDevices(playDevice, recDevice); }
 std::unique_ptr<WaveOut> CreateWaveOut() { return Current().CreateWaveOut(); }
 std::unique_ptr<WaveIn> CreateWaveIn() { return Current().CreateWaveIn(); }
 

@@ -31,6 +31,9 @@ public:
     virtual std::vector<std::unique_ptr<MixerDevice>> OpenMixerDevices() = 0;
     virtual std::unique_ptr<WaveOut> CreateWaveOut() = 0;
     virtual std::unique_ptr<WaveIn> CreateWaveIn() = 0;
+    // The mixer devices (numbers of the last OpenMixerDevices) that carry the play and the
+    // record role: waveform output and input device 0 are on their cards from now on.
+    virtual void BindWaveDevices(int playDevice, int recDevice) { (void)playDevice, (void)recDevice; }
 };
 
 // The choice as the environment makes it now: KOLVANE_AUDIO, else ALSA with a card, else sim.
@@ -51,6 +54,8 @@ void InstallSim(const SimOptions& options);
 
 // A new mixer component: its device count is fixed now. Main thread.
 std::unique_ptr<Mixer> CreateMixer();
+// The binding found the play role on mixer device playDevice and the record role on recDevice.
+void BindWaveDevices(int playDevice, int recDevice);
 // Waveform output/input device 0 of the current backend, not yet open. Any thread.
 std::unique_ptr<WaveOut> CreateWaveOut();
 std::unique_ptr<WaveIn> CreateWaveIn();

@@ -4,6 +4,9 @@
 #include <QObject>
 #include <QPointer>
 
+#include <map>
+#include <tuple>
+
 namespace kv {
 
 struct Mixer::Impl {
@@ -11,6 +14,10 @@ struct Mixer::Impl {
     int selected = -1;
     QString lastError;
     ChangeHandler handler;
+    // (device, dest, conn, ctl) -> value before the first write, in the order first written.
+    using ControlKey = std::tuple<int, int, int, int>;
+    std::map<ControlKey, int> firstValues;
+    std::vector<ControlKey> firstOrder; // restored backwards
     // Queued notifications die with this object: a change posted just before the component is
     // freed is dropped, not delivered to a dead handler.
     QObject context;
@@ -89,6 +96,17 @@ struct Mixer::Impl {
         if (!checkControl(dest, conn, ctl))
             return false;
         QString err;
+        const ControlKey key{selected, dest, conn, ctl};
+        if (!firstValues.count(key)) {
+            // A control that cannot be read has no value to go back to: it is not written.
+            auto before = devices[size_t(selected)]->Read(dest, conn, ctl, &err);
+            if (!before) {
+                lastError = err;
+                return false;
+            }
+            firstValues.emplace(key, *before);
+            firstOrder.push_back(key);
+        }
         if (!devices[size_t(selected)]->Write(dest, conn, ctl, value, &err)) {
             lastError = err;
             return false;
@@ -221,6 +239,25 @@ std::optional<bool> Mixer::GetLineMute(int dest, int conn)
 bool Mixer::SetLineMute(int dest, int conn, bool mute) { return SetLineVolume(dest, conn, -1, mute ? 1 : 0); }
 
 QString Mixer::LastError() const { return d->lastError; }
+
+bool Mixer::RestoreFirstValues()
+{
+    const int keep = d->selected;
+    bool ok = true;
+    for (auto k = d->firstOrder.rbegin(); k != d->firstOrder.rend() && ok; ++k) {
+        const auto [device, dest, conn, ctl] = *k;
+        d->selected = device;
+        QString err;
+        if (d->checkControl(dest, conn, ctl) && !d->devices[size_t(device)]->Write(dest, conn, ctl, d->firstValues[*k], &err)) {
+            d->lastError = err;
+            ok = false;
+        }
+    }
+    d->selected = keep;
+    d->firstValues.clear();
+    d->firstOrder.clear();
+    return ok;
+}
 
 void Mixer::SetControlChangeHandler(ChangeHandler handler) { d->handler = std::move(handler); }
 

@@ -137,6 +137,12 @@ public:
     // Text of the last failure (access, index), for messages and logs.
     QString LastError() const;
 
+    // Every control written through this component keeps the value it had just before its
+    // first write (that write reads it first, and fails when it cannot). RestoreFirstValues writes those values back, on every device, and forgets
+    // them; it stops at the first failed write (false). Whatever the callers' bookkeeping says
+    // by then, the card ends as it was before the program touched it.
+    bool RestoreFirstValues();
+
     // Handler for control changes on any device of this component: (device, control id).
     // Queued to the main thread; an empty function detaches.
     using ChangeHandler = std::function<void(int device, uint32_t controlId)>;

@@ -107,12 +107,13 @@ TEST_F(PanelFixture, RestoreSkipsValuesThatWereNeverRead)
     MixerMap.At(mrSavPlayLineVolume) = -2;
     MixerMap.At(mrSavPlayLineMute) = -2;
     MixerMap.At(mrSavPlayBass) = -2;
+    // The controls still come back, as every control the program wrote does.
     ClosePanel();
     auto v = CardValues();
-    EXPECT_EQ((v[{0, 0, 2, 0}]), 0) << "left at its working value";
-    EXPECT_EQ((v[{0, 0, 2, 1}]), 1);
-    EXPECT_EQ((v[{0, 0, -1, 2}]), 0x8000);
-    EXPECT_EQ((v[{0, 0, -1, 0}]), 1000) << "the rest restored";
+    EXPECT_EQ((v[{0, 0, 2, 0}]), 50000) << "back from its working value";
+    EXPECT_EQ((v[{0, 0, 2, 1}]), 0);
+    EXPECT_EQ((v[{0, 0, -1, 2}]), 100);
+    EXPECT_EQ(v, initial);
 }
 
 // --- the mixer services -----------------------------------------------------------------------

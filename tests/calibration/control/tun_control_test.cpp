@@ -18,7 +18,11 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QApplication>
 #include <QListWidgetItem>
+#include <QMouseEvent>
+#include <QStyle>
+#include <QStyleOptionViewItem>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
@@ -53,6 +57,28 @@ std::vector<int> CheckedRows(const kv::ListBox* list)
         if (list->item(i)->checkState() == Qt::Checked)
             rows.push_back(i);
     return rows;
+}
+
+// A press and release of the left button on the check box of an item, where the list's style
+// draws it.
+void PressCheckBox(kv::ListBox* list, int row)
+{
+    QListWidgetItem* it = list->item(row);
+    list->scrollToItem(it);
+    QStyleOptionViewItem opt;
+    opt.initFrom(list->viewport());
+    opt.rect = list->visualItemRect(it);
+    opt.features = QStyleOptionViewItem::HasCheckIndicator | QStyleOptionViewItem::HasDisplay;
+    opt.checkState = it->checkState();
+    opt.text = it->text();
+    opt.font = list->font();
+    opt.fontMetrics = QFontMetrics(list->font());
+    const QPoint at = list->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &opt, list).center();
+    const QPoint global = list->viewport()->mapToGlobal(at);
+    QMouseEvent press(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(list->viewport(), &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(list->viewport(), &release);
 }
 
 bool Enabled(const kv::ListBox* list, int row)
@@ -332,6 +358,80 @@ TEST_F(TunControlTest, LiveFeedbackFromTheCard)
     EXPECT_TRUE(kvtest::waitUntil([&] { return !Ftun->ChByes->isChecked(); }));
     dialogs->yesNoAnswers = {false};
     Leave();
+}
+
+// A click on the check box of another item reads that item's control back, as a click on its
+// text does: the slider and "off" never show the previous item's values.
+TEST_F(TunControlTest, ACheckBoxClickReadsTheItemBack)
+{
+    Open(kv::SimTree::Single);
+    Enter();
+    Role(1);
+    ASSERT_EQ(Ftun->CLByes->ItemIndex(), pWave);
+    ASSERT_EQ(Ftun->TByes->value(), -0xFFFF) << "the working state's wave";
+    ASSERT_TRUE(card->SetControlValue(0, 0, 2, 0, 1234)); // playback line volume, muted by the working state
+    PressCheckBox(Ftun->CLByes, pLine);
+    EXPECT_EQ(CheckedRows(Ftun->CLByes), std::vector<int>{pLine}) << "the press and release hit the box";
+    EXPECT_EQ(Ftun->CLByes->ItemIndex(), pLine);
+    EXPECT_EQ(MixerMap.At(mrPlayWaveConn), 2);
+    EXPECT_EQ(Ftun->TByes->value(), -1234);
+    EXPECT_TRUE(Ftun->ChByes->isChecked()) << "the line is muted";
+    // Moving the slider now starts from the line's own value.
+    Ftun->TByes->setValue(-1300);
+    EXPECT_EQ(card->ControlValue(0, 0, 2, 0).value(), 1300);
+    dialogs->yesNoAnswers = {false};
+    Leave();
+}
+
+// Whatever roles the editor moved, kept or declined, the card is back at its values from before
+// the program started once the program has ended.
+TEST_F(TunControlTest, EveryChangedControlIsRestoredAtExit)
+{
+    for (const TreeNames& t : {English(kv::SimTree::Single, "single"), English(kv::SimTree::Split, "split"), Russian()}) {
+        SCOPED_TRACE(t.label);
+        kv::SimOptions o;
+        o.tree = t.tree;
+        kv::audio::InstallSim(o);
+        card = kv::audio::CurrentSimCard();
+        const QString initial = card->StateText();
+        kvtest::openPanel();
+        ASSERT_FALSE(MixerError);
+        kvtest::openTunWindow();
+
+        // Kept: "wave" onto the microphone, recording line input onto the microphone too.
+        Enter();
+        Role(1);
+        Click(Ftun->CLByes, pMic);
+        Ftun->TByes->setValue(-12000);
+        Ftun->RBrec->setChecked(true);
+        Click(Ftun->CLByes, rMic);
+        Ftun->Bsavtun->click();
+        Leave();
+        ASSERT_TRUE(HandConfigLoaded[0]);
+        EXPECT_EQ(card->ControlValue(MixerMap.PlayMixerId(), 0, 0, 0).value(), 2000)
+            << "the wave line lost its role at the rebinding and is back already";
+        // Declined: "wave" onto the line input.
+        Enter();
+        Role(1);
+        Click(Ftun->CLByes, pLine);
+        Ftun->TByes->setValue(-3000);
+        dialogs->yesNoAnswers = {false};
+        Leave();
+        // Kept again: "mixer" onto the bass control.
+        Enter();
+        Role(0);
+        Click(Ftun->CLByes, pBass);
+        Ftun->Bsavtun->click();
+        Leave();
+
+        kvtest::closeTunWindow();
+        F1->close();
+        EXPECT_EQ(card->StateText().toStdString(), initial.toStdString());
+        delete F1;
+        F1 = nullptr;
+        std::remove("metrology.ini");
+        dialogs->shown.clear();
+    }
 }
 
 // Playback entries kept while the recording side is edited are stored once each, also when

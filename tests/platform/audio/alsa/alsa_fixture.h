@@ -1,6 +1,7 @@
 #pragma once
-// ALSA configuration for the tests: the bench control plugin as ctl "ac97" and "hda", each test
-// on its own instance of the cards' values.
+// ALSA configuration for the tests: the bench control plugin as ctl "ac97", "hda" and the split
+// "hdaout" and "hdain", each test on its own instance of the cards' values; each card's own PCM
+// "plughw:CARD=<id>,DEV=0" (the id is the card kind) on the one-open-at-a-time card plugin.
 #include <alsa/asoundlib.h>
 #include <gtest/gtest.h>
 
@@ -15,7 +16,13 @@ public:
         std::string text = std::string("ctl_type.kvbench { lib \"") + KV_CTL_PLUGIN + "\" open \"_snd_ctl_kvbench_open\" }\n"
                            "ctl.ac97 { type kvbench card \"ac97\" instance \"" + instance + "\" }\n"
                            "ctl.hda { type kvbench card \"hda\" instance \"" + instance + "\" }\n"
-                           "ctl.busy { type kvbench card \"busy\" }\n";
+                           "ctl.busy { type kvbench card \"busy\" }\n"
+                           "ctl.hdaout { type kvbench card \"hdaout\" instance \"" + instance + "\" }\n"
+                           "ctl.hdain { type kvbench card \"hdain\" instance \"" + instance + "\" }\n"
+                           // Each card's own PCM, as ALSA names it: plughw with the card's id.
+                           "pcm_type.kvcard { lib \"" + KV_CTL_PLUGIN + "\" open \"_snd_pcm_kvcard_open\" }\n"
+                           "pcm.plughw { @args [CARD DEV] @args.CARD { type string } @args.DEV { type integer default 0 }\n"
+                           "  type kvcard card $CARD }\n";
         snd_config_top(&cfg_);
         snd_input_t* in = nullptr;
         snd_input_buffer_open(&in, text.data(), ssize_t(text.size()));

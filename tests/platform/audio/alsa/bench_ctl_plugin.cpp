@@ -4,7 +4,8 @@
 // the process, so two handles see each other's writes and get change events, like a real card.
 //
 //   ctl_type.kvbench { lib "/path/libasound_module_ctl_kvbench.so" open "_snd_ctl_kvbench_open" }
-//   ctl.NAME { type kvbench card "ac97" | "hda" | "busy" instance "any text" }   ("busy" never opens)
+//   ctl.NAME { type kvbench card "ac97" | "hda" | "hdaout" | "hdain" | "busy" instance "any text" }
+// ("hdaout" and "hdain": the HD-Audio card's playback and capture halves; "busy" never opens).
 #include <alsa/asoundlib.h>
 #include <alsa/control_external.h>
 
@@ -66,7 +67,19 @@ Elem Enum(const char* name, unsigned count, std::vector<std::string> items, long
 Card* MakeCard(const std::string& kind)
 {
     auto* c = new Card;
-    if (kind == "hda") {
+    if (kind == "hdaout" || kind == "hdain") {
+        // One HD-Audio card split in two, as a playback-only and a capture-only card.
+        Card* whole = MakeCard("hda");
+        const bool in = kind == "hdain";
+        c->shortName = in ? "Bench HDA In" : "Bench HDA Out";
+        for (Elem& e : whole->elems) {
+            const bool capture = e.name.find("Capture") != std::string::npos || e.name == "Input Source" ||
+                                 e.name == "Mic Boost Volume";
+            if (capture == in)
+                c->elems.push_back(e);
+        }
+        delete whole;
+    } else if (kind == "hda") {
         c->shortName = "Bench HDA Intel";
         c->elems = {Int("Master Playback Volume", 2, 0, 87, 60), Bool("Master Playback Switch", 2, 1),
                     Int("PCM Playback Volume", 2, 0, 255, 200),  Bool("PCM Playback Switch", 2, 1),
@@ -352,7 +365,7 @@ extern "C" SND_CTL_PLUGIN_DEFINE_FUNC(kvbench)
     }
     h->ext.version = SND_CTL_EXT_VERSION;
     h->ext.card_idx = 0;
-    std::snprintf(h->ext.id, sizeof h->ext.id, "kvbench");
+    std::snprintf(h->ext.id, sizeof h->ext.id, "%s", kind.c_str()); // the card id names its PCM
     std::snprintf(h->ext.driver, sizeof h->ext.driver, "kvbench");
     std::snprintf(h->ext.name, sizeof h->ext.name, "%s", h->card->shortName.c_str());
     std::snprintf(h->ext.longname, sizeof h->ext.longname, "%s (test plugin)", h->card->shortName.c_str());

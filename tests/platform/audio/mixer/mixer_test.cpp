@@ -241,14 +241,36 @@ TEST_F(AudioSimMixer, RecordingSourceMuteIsItsSelection)
     EXPECT_FALSE(mixer->GetLineMute(Rec, Own)) << "the recording destination has no mute";
 }
 
+// What the component wrote goes back to its value from before the first write; what others
+// changed is left to them.
+TEST_F(AudioSimMixer, FirstValuesComeBack)
+{
+    ASSERT_TRUE(mixer->SetControlValue(Spk, Own, 0, 5));
+    ASSERT_TRUE(mixer->SetControlValue(Spk, Own, 0, 6));
+    ASSERT_TRUE(mixer->SetLineVolume(Spk, Wave, 1, 1));
+    ASSERT_TRUE(mixer->SetLineMute(Rec, Line, true)); // the selection item of a source without mute
+    ASSERT_TRUE(card->SetControlValue(0, Spk, Own, 2, 777)); // bass, by another program
+    EXPECT_TRUE(mixer->RestoreFirstValues());
+    EXPECT_EQ(card->ControlValue(0, Spk, Own, 0), 1000);
+    EXPECT_EQ(card->ControlValue(0, Spk, Wave, 0), 2000);
+    EXPECT_EQ(card->ControlValue(0, Spk, Wave, 1), 0);
+    EXPECT_EQ(card->ControlValue(0, Rec, Own, 0), Mic) << "the microphone selected again";
+    EXPECT_EQ(card->ControlValue(0, Spk, Own, 2), 777);
+    // Forgotten once restored: the next first write starts afresh.
+    ASSERT_TRUE(card->SetControlValue(0, Spk, Own, 0, 4444));
+    ASSERT_TRUE(mixer->SetControlValue(Spk, Own, 0, 9));
+    EXPECT_TRUE(mixer->RestoreFirstValues());
+    EXPECT_EQ(card->ControlValue(0, Spk, Own, 0), 4444);
+}
+
 TEST_F(AudioSimMixer, FailingMixerAccessIsReportedAndCounted)
 {
     SimFaults f;
     f.mixerAccess = true;
-    f.mixerAccessAfter = 2;
+    f.mixerAccessAfter = 3;
     card->SetFaults(f);
     EXPECT_TRUE(mixer->GetControlValue(Spk, Own, 0));
-    EXPECT_TRUE(mixer->SetControlValue(Spk, Own, 0, 5));
+    EXPECT_TRUE(mixer->SetControlValue(Spk, Own, 0, 5)); // two accesses: the first write reads first
     EXPECT_FALSE(mixer->GetControlValue(Spk, Own, 0));
     EXPECT_FALSE(mixer->SetControlValue(Spk, Own, 0, 6));
     EXPECT_FALSE(mixer->SetLineVolume(Spk, Wave, 1, 0));
