@@ -1,7 +1,7 @@
 #include "extcontrol/control_files.h"
 
 #include "app/state.h"
-#include "platform/ini/ini_file.h"
+#include "platform/file/replace_file.h"
 #include "platform/text/cp1251.h"
 
 #include <QDir>
@@ -173,19 +173,9 @@ QByteArray MeasureBytes(const QString& readout)
 
 bool ReplaceFile(const QString& path, const QByteArray& bytes)
 {
-    const QByteArray target = nativeName(path);
-    QByteArray temp;
-    const int fd = kv::createTemp(target, &temp);
-    if (fd < 0)
-        return false;
-    // The read-out is rewritten every tick: no sync, a crash loses nothing worth keeping.
-    bool ok = kv::writeAll(fd, bytes.constData(), bytes.size());
-    ok = ::close(fd) == 0 && ok;
-    if (!ok || ::rename(temp.constData(), target.constData()) != 0) {
-        ::unlink(temp.constData());
-        return false;
-    }
-    return true;
+    // The read-out is rewritten every tick: no sync, a crash loses nothing worth keeping. The
+    // other program may plant a link of that name: it is replaced, not followed.
+    return kv::replaceFile(path, bytes, {kv::Durability::Unsynced, kv::LinkHandling::ReplaceLink});
 }
 
 bool HoldsExactly(const QString& path, const QByteArray& bytes)
@@ -242,8 +232,10 @@ CommandFile::Opened CommandFile::Open(const QString& path)
     fd_ = ::open(nativeName(path).constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd_ < 0)
         return errno == ENOENT ? Opened::Missing : Opened::Failed;
+    // A second name of the file is refused as a link is: emptying it would empty a file
+    // that lives elsewhere under another name.
     struct stat st {};
-    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode))
+    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink > 1)
         return Opened::Failed;
     return Opened::Ok;
 }
@@ -289,8 +281,8 @@ bool CommandFile::Consume()
     if (::fstat(fd_, &now) != 0)
         return false;
     QByteArray again;
-    if (!sameStamp(now, seen_) || !readCapped(&again) || again != read_)
-        return true; // a new command arrived meanwhile; it runs at the next tick
+    if (!sameStamp(now, seen_) || now.st_nlink > 1 || !readCapped(&again) || again != read_)
+        return true; // a new command (or name) arrived meanwhile; the next tick sees it
     int r;
     do
         r = ::ftruncate(fd_, 0);

@@ -5,7 +5,7 @@
 //
 // The other program may write at any moment, so the command file is emptied only while it still
 // holds what was read, a missing file is created without truncating one that appeared meanwhile,
-// and no file is opened through a symbolic link.
+// and no file is opened through a symbolic link or a hard link.
 #include <QByteArray>
 #include <QString>
 
@@ -77,7 +77,8 @@ public:
     CommandFile(const CommandFile&) = delete;
     CommandFile& operator=(const CommandFile&) = delete;
 
-    // Opens a regular file for reading and writing without following a link.
+    // Opens a regular file for reading and writing without following a link; a file with more
+    // than one name (a hard link) is refused as a link is.
     Opened Open(const QString& path);
     // Reads the command: at most MaxCommandBytes; Oversized() tells of a larger file.
     bool Read(QByteArray* bytes);

@@ -6,17 +6,16 @@
 #include "app/panel.h"
 #include "app/state.h"
 #include "help/help_pages.h"
+#include "platform/file/replace_file.h"
 #include "platform/ini/ini_file.h"
 #include "platform/text/cp1251.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/dialogs.h"
 
-#include <QDir>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QScreen>
 #include <QTabBar>
 #include <QTabWidget>
@@ -56,14 +55,14 @@ QByteArray TextFileBytes(QString text)
     return kv::toCp1251(text);
 }
 
-// Replaced whole (temporary file, then rename), so a failed write never leaves half a page.
+// Replaced whole through the shared writer: a failed write never leaves half a page, and
+// the message names the cause.
 void WriteHelpFile(const QString& path, const QString& text)
 {
-    QSaveFile f(path);
-    const QByteArray bytes = TextFileBytes(text);
-    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit())
+    kv::WriteFailure failure;
+    if (!kv::replaceFile(path, TextFileBytes(text), {}, &failure))
         throw std::runtime_error(
-            QStringLiteral("Не удаётся записать файл \"%1\": %2").arg(path, f.errorString()).toStdString());
+            QStringLiteral("Не удаётся записать файл \"%1\": %2").arg(path, failure.Text()).toStdString());
 }
 
 } // namespace
@@ -234,7 +233,10 @@ void TFhlp::BstyleClick()
 
 void TFhlp::BsaveClick()
 {
-    QDir().mkdir(HelpFolder);
+    if (const int error = kv::makeFolder(HelpFolder))
+        throw std::runtime_error(QStringLiteral("Не удаётся создать папку \"%1\": %2")
+                                     .arg(HelpFolder, kv::fileErrorText(error))
+                                     .toStdString());
     for (size_t i = 0; i < HelpFileNames.size(); ++i) {
         const QString text = i < pages_.size() ? pages_[i]->toPlainText() : TF1::GetTunHelpText();
         WriteHelpFile(HelpFolder + u'/' + QString::fromUtf8(HelpFileNames[i]), text);

@@ -8,8 +8,9 @@
 #include "app/state.h"
 #include "app/stored_name.h"
 #include "app/tun_grid_lists.h"
+#include "platform/file/replace_file.h"
 #include "platform/ini/ini_file.h"
-#include "platform/ini/regular_file.h"
+#include "platform/file/regular_file.h"
 #include "platform/text/cp1251.h"
 #include "platform/thread/wait.h"
 #include "platform/time/timer.h"
@@ -807,15 +808,16 @@ void TFprg::LoadProgramFile()
 
 bool TFprg::WriteProgramFile(const QString& name)
 {
-    QDir().mkpath(QStringLiteral("prog_txt"));
     const QString path = ProgramFilePath(name);
-    QFile f(path);
-    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        const QByteArray bytes = kv::toCp1251(MemoText());
-        if (f.write(bytes) == bytes.size() && f.flush())
-            return true;
-    }
-    kv::dialogs().message(QStringLiteral("Не удалось записать файл программы") + kBreak + path,
+    // Replaced whole: a failed save leaves the old program (or none), never a part of either.
+    QString cause;
+    if (const int error = kv::makeFolder(QStringLiteral("prog_txt")))
+        cause = QStringLiteral("не удаётся создать папку \"prog_txt\": ") + kv::fileErrorText(error);
+    else if (kv::WriteFailure failure; !kv::replaceFile(path, kv::toCp1251(MemoText()), {}, &failure))
+        cause = failure.Text();
+    else
+        return true;
+    kv::dialogs().message(QStringLiteral("Не удалось записать файл программы") + kBreak + path + kBreak + cause,
                           kv::MessageKind::Error);
     return false;
 }

@@ -147,6 +147,12 @@ std::int64_t AddSignal(std::vector<std::int64_t>& samples, QChar form, double fr
     }
 }
 
+QString WriteFailedMessage(const kv::WriteFailure& failure)
+{
+    return QStringLiteral("Не удалось записать рабочий файл генератора \"") + WorkFileName
+        + QStringLiteral("\"") + QStringLiteral("\n\r") + failure.Text();
+}
+
 QString BusyMessage(int bits)
 {
     // The 16-bit text keeps the program's misspelling "закройтие".
@@ -167,12 +173,17 @@ SynthResult Synthesize(CommandLists& lists, const LevelRef& ref, const QString& 
         return result;
     };
 
+    // The new file is made beside the old one and takes its place once whole: a full disk or a
+    // failed write leaves the old file, which the user is told.
     WorkFile file;
-    if (!file.Open(path, WorkFile::Mode::CreateOrTruncate))
-        return finish(false, BusyMessage(bits));
+    const auto failed = [&] {
+        return finish(false, file.Busy() ? BusyMessage(bits) : WriteFailedMessage(file.Failure()));
+    };
+    if (!file.Open(path, WorkFile::Mode::Replace))
+        return failed();
     const WavHeaderBytes empty = MakeWavHeader(1, bits, 0);
     if (!file.WriteAt(0, empty.data(), empty.size()))
-        return finish(false, BusyMessage(bits));
+        return failed();
 
     const int n = lists.size();
     if (lists.CmdForm.size() != n || lists.CmdFreq.size() != n || lists.CmdLevel.size() != n
@@ -218,8 +229,10 @@ SynthResult Synthesize(CommandLists& lists, const LevelRef& ref, const QString& 
             AddSignal(samples, c.Form, c.Freq, a);
         }
         if (!inSum && !appendSegment(file, samples, bits))
-            return finish(false, BusyMessage(bits));
+            return failed();
     }
+    if (!file.Commit())
+        return failed();
     return finish(true, {});
 }
 

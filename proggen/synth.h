@@ -2,6 +2,7 @@
 // Synthesis of a parsed signal program into the working file "gen_temp.wav": one segment
 // after the other, each computed in memory, appended and the header made true again.
 // Main thread, inside the start button's handler, before any playback thread exists.
+#include "platform/file/replace_file.h"
 #include "proggen/siglang.h"
 
 #include <QString>
@@ -28,8 +29,11 @@ double CommandAmplitude(QChar form, double levelDb, const LevelRef& ref, int bit
 std::int64_t AddSignal(std::vector<std::int64_t>& samples, QChar form, double frequency,
                        double amplitude);
 
-// The busy-file messages (line feed then carriage return between the two lines).
+// The busy-file messages (line feed then carriage return between the two lines), for a file
+// held by another opener.
 QString BusyMessage(int bits);
+// Any other failure to write the file: its cause and that the old file stayed.
+QString WriteFailedMessage(const kv::WriteFailure& failure);
 
 struct SynthResult {
     bool Ok = false;
@@ -37,9 +41,10 @@ struct SynthResult {
 };
 
 // Writes the whole program into the file at `path` (the working file's full path) at `bits`
-// (16 or 8). The lists are emptied before returning, whether the file was completed or not;
-// what was written before a failure stays in the file. Absent or empty lists give a file holding
-// just its header. The file is held under its exclusive lock from creation to the end.
+// (16 or 8). The lists are emptied before returning, whether the file was completed or not.
+// The file is replaced whole: after a failure it is the one from before (or none). Absent or
+// empty lists give a file holding just its header. The old file and the new one are held under
+// their exclusive locks from the start to the end.
 SynthResult Synthesize(CommandLists& lists, const LevelRef& ref, const QString& path, int bits);
 
 inline SynthResult Synthesize16(CommandLists& lists, const LevelRef& ref, const QString& path)

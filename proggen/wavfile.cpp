@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -25,20 +26,20 @@ void put32(std::uint8_t* p, std::uint32_t v)
     put16(p + 2, v >> 16);
 }
 
-bool writeAll(int fd, const void* data, std::size_t length, std::int64_t offset)
+bool writeAllAt(int fd, const void* data, std::size_t length, std::int64_t offset)
 {
     auto p = static_cast<const char*>(data);
     while (length > 0) {
-        const ssize_t n = offset >= 0 ? ::pwrite(fd, p, length, offset) : ::write(fd, p, length);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
+        const ssize_t n = ::pwrite(fd, p, length, offset);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n == 0)
+            errno = ENOSPC;
+        if (n <= 0)
             return false;
-        }
         p += n;
         length -= static_cast<std::size_t>(n);
-        if (offset >= 0)
-            offset += n;
+        offset += n;
     }
     return true;
 }
@@ -67,17 +68,20 @@ WavHeaderBytes MakeWavHeader(int channels, int bits, std::uint32_t dataSize)
     return h;
 }
 
-WorkFile::WorkFile(WorkFile&& other) noexcept : Fd(other.Fd)
+WorkFile::WorkFile(WorkFile&& other) noexcept
 {
-    other.Fd = -1;
+    *this = std::move(other);
 }
 
 WorkFile& WorkFile::operator=(WorkFile&& other) noexcept
 {
     if (this != &other) {
         Close();
-        Fd = other.Fd;
-        other.Fd = -1;
+        Fd = std::exchange(other.Fd, -1);
+        OldFd = std::exchange(other.OldFd, -1);
+        Replacement = std::move(other.Replacement);
+        Held = other.Held;
+        Why = other.Why;
     }
     return *this;
 }
@@ -87,30 +91,75 @@ WorkFile::~WorkFile()
     Close();
 }
 
+bool WorkFile::failed(int error)
+{
+    Why.error = error;
+    return false;
+}
+
 bool WorkFile::Open(const QString& path, Mode mode)
 {
     Close();
+    Held = false;
+    Why = {};
     const QByteArray name = QFile::encodeName(path);
-    const int flags = O_RDWR | O_CLOEXEC | (mode == Mode::CreateOrTruncate ? O_CREAT : 0);
+    // The file of that name is locked in every mode: a held file must keep its contents.
+    const int flags = mode == Mode::Replace ? O_RDONLY | O_NONBLOCK | O_CLOEXEC
+                                            : O_RDWR | O_CLOEXEC | (mode == Mode::CreateOrTruncate ? O_CREAT : 0);
     const int fd = ::open(name.constData(), flags, 0644);
-    if (fd < 0)
-        return false;
-    // Truncate only once the lock is ours: a held file must keep its contents.
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0
-        || (mode == Mode::CreateOrTruncate && ::ftruncate(fd, 0) != 0)) {
+    if (fd < 0 && !(mode == Mode::Replace && errno == ENOENT))
+        return failed(errno);
+    if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        Held = errno == EWOULDBLOCK;
+        Why.existed = true;
+        const int error = errno;
         ::close(fd);
+        return failed(error);
+    }
+    if (mode != Mode::Replace) {
+        if (mode == Mode::CreateOrTruncate && ::ftruncate(fd, 0) != 0) {
+            const int error = errno;
+            ::close(fd);
+            return failed(error);
+        }
+        Fd = fd;
+        return true;
+    }
+    OldFd = fd;
+    // Rewritten at every start of a changed program, so not synced.
+    Replacement = std::make_unique<kv::FileReplacement>(path, kv::ReplaceOptions{kv::Durability::Unsynced});
+    if (!Replacement->Open()) {
+        Why = Replacement->Failure();
+        Close();
         return false;
     }
-    Fd = fd;
+    Why.existed = Replacement->Failure().existed;
+    Fd = Replacement->Fd();
     return true;
+}
+
+bool WorkFile::Commit()
+{
+    if (!Replacement || Fd < 0)
+        return false;
+    Fd = -1;
+    const bool ok = Replacement->Commit();
+    Why = Replacement->Failure();
+    Close();
+    return ok;
 }
 
 void WorkFile::Close()
 {
-    if (Fd >= 0) {
-        ::close(Fd); // releases the lock
-        Fd = -1;
+    if (Replacement) {
+        Fd = -1; // the replacement's own, closed (and its file removed) with it
+        Replacement.reset();
     }
+    for (int* fd : {&Fd, &OldFd})
+        if (*fd >= 0) {
+            ::close(*fd); // releases the lock
+            *fd = -1;
+        }
 }
 
 std::int64_t WorkFile::Size() const
@@ -143,12 +192,17 @@ std::int64_t WorkFile::ReadAt(std::int64_t offset, void* data, std::size_t lengt
 
 bool WorkFile::WriteAt(std::int64_t offset, const void* data, std::size_t length)
 {
-    return Fd >= 0 && writeAll(Fd, data, length, offset);
+    if (Fd < 0)
+        return failed(EBADF);
+    return writeAllAt(Fd, data, length, offset) || failed(errno);
 }
 
 bool WorkFile::Append(const void* data, std::size_t length)
 {
-    return Fd >= 0 && ::lseek(Fd, 0, SEEK_END) >= 0 && writeAll(Fd, data, length, -1);
+    if (Fd < 0)
+        return failed(EBADF);
+    return (::lseek(Fd, 0, SEEK_END) >= 0 && kv::writeAll(Fd, static_cast<const char*>(data), qsizetype(length)))
+           || failed(errno);
 }
 
 std::int64_t PatchWavHeader(WorkFile& file, int channels, int bits)

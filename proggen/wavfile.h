@@ -7,11 +7,14 @@
 // the playback thread) takes an exclusive advisory lock (flock) on it and fails when somebody
 // else holds it. Another instance of this program is kept out this way; a foreign program that
 // takes no lock is not.
+#include "platform/file/replace_file.h"
+
 #include <QString>
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 namespace prg {
 
@@ -29,6 +32,10 @@ public:
     enum class Mode {
         CreateOrTruncate, // created when missing, emptied once the lock is held
         ReadWrite,        // must exist
+        // A new file beside it (the shared writer's temporary file, locked), which Commit()
+        // puts in its place; the file of that name is locked meanwhile and stays as it was
+        // until then, and for good when the writing fails or Commit() is never reached.
+        Replace,
     };
 
     WorkFile() = default;
@@ -38,10 +45,17 @@ public:
     WorkFile& operator=(WorkFile&& other) noexcept;
     ~WorkFile();
 
-    // False when the file cannot be opened (missing, read-only folder) or another opener holds it.
+    // False when the file cannot be opened (missing, read-only folder) or another opener holds
+    // it (Busy() then).
     bool Open(const QString& path, Mode mode);
     bool IsOpen() const { return Fd >= 0; }
     void Close();
+    // Replace mode: the new file takes the old one's place. False when it could not.
+    bool Commit();
+    // The last failure was another opener's lock.
+    bool Busy() const { return Held; }
+    // Why the last open, write or Commit() failed, and whether a file of that name was there.
+    const kv::WriteFailure& Failure() const { return Why; }
 
     // -1 on failure.
     std::int64_t Size() const;
@@ -51,7 +65,13 @@ public:
     bool Append(const void* data, std::size_t length);
 
 private:
+    bool failed(int error);
+
     int Fd = -1;
+    int OldFd = -1; // Replace mode: the file being replaced, under its lock
+    std::unique_ptr<kv::FileReplacement> Replacement;
+    bool Held = false;
+    kv::WriteFailure Why;
 };
 
 // Makes the header of an open file true for its size: RIFF size, data size, channel count

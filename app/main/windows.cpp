@@ -7,6 +7,7 @@
 #include "help/about_window.h"
 #include "help/help_window.h"
 #include "oscilloscope/osc_window.h"
+#include "platform/file/replace_file.h"
 #include "proggen/prg_window.h"
 
 template <class T>
@@ -18,6 +19,10 @@ static void destroy(T*& w)
 
 void CreateWindows()
 {
+    // A save killed in an earlier run may have left its temporary file beside the settings
+    // file, the working file, a program or a help page; one of a live instance stays.
+    for (const char* folder : {".", "prog_txt", "help_txt"})
+        kv::removeStaleTemps(QString::fromLatin1(folder));
     F1 = new TF1;
     Fg = new TFg;
     Fprg = new TFprg;

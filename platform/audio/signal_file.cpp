@@ -1,6 +1,6 @@
 #include "platform/audio/signal_file.h"
 
-#include "platform/ini/regular_file.h"
+#include "platform/file/regular_file.h"
 
 #include <sndfile.h>
 

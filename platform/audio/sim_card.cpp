@@ -3,15 +3,16 @@
 #include "platform/audio/glue.h"
 #include "platform/audio/signal_file.h"
 #include "platform/audio/sim_card_impl.h"
+#include "platform/file/replace_file.h"
 
 #include <QFile>
-#include <QSaveFile>
 #include <QStringList>
 #include <QTextStream>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 namespace kv {
 
@@ -457,12 +458,17 @@ void SimCard::Impl::writeStateFile() const
 {
     if (options.stateFile.empty())
         return;
-    // Whole file or nothing: a script may read it at any moment.
-    QSaveFile f(QString::fromStdString(options.stateFile));
-    if (!f.open(QIODevice::WriteOnly))
-        return;
-    f.write(stateText().toUtf8());
-    f.commit();
+    // Whole file or nothing: a script may read it at any moment. Rewritten at every control
+    // change, so not synced; a failure is told once until a write succeeds again.
+    kv::WriteFailure failure;
+    if (kv::replaceFile(QString::fromStdString(options.stateFile), stateText().toUtf8(),
+                        {kv::Durability::Unsynced, kv::LinkHandling::ReplaceTarget}, &failure)) {
+        stateFileFailing = false;
+    } else if (!stateFileFailing) {
+        stateFileFailing = true;
+        qWarning("KOLVANE_SIM_STATE: \"%s\" not written, it keeps its earlier state: %s",
+                 options.stateFile.c_str(), std::strerror(failure.error));
+    }
 }
 
 void SimCard::Impl::loadStateFile()

@@ -103,6 +103,7 @@ struct SimCard::Impl {
     bool mixerFault(QString* error); // counts the access; true when it must fail
     void setValue(int role, int value);   // catches up first, rewrites the state file, notifies
     void writeStateFile() const;
+    mutable bool stateFileFailing = false; // under lock: the last state file write failed
     void loadStateFile();
     std::vector<SimControlState> controls() const;
     QString stateText() const;

@@ -1,20 +1,13 @@
 #include "platform/ini/ini_file.h"
 
+#include "platform/file/replace_file.h"
 #include "platform/ini/ini_text.h"
 #include "platform/text/cp1251.h"
 #include "platform/text/numtext.h"
 
 #include <QFile>
-#include <QFileInfo>
-#include <QRandomGenerator>
 
-#include <algorithm>
 #include <atomic>
-#include <cerrno>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace kv {
 namespace {
@@ -52,91 +45,22 @@ QByteArray loadForWrite(const QString& path)
 std::atomic<long long> replaceCount{0};
 std::atomic<long long> fsyncCount{0};
 
-bool syncFd(int fd)
-{
-    ++fsyncCount;
-    int r;
-    do
-        r = ::fsync(fd);
-    while (r != 0 && errno == EINTR);
-    return r == 0;
-}
-
-
-// Replaces the file at once: the whole text into a temporary file in the same folder, synced,
-// renamed over the file, and the folder synced so that the rename survives a power cut. On any
-// failure the temporary file is removed and the file stays as it was. Nothing is written when
-// the text is unchanged.
+// Replaces the file at once through the shared writer (synced, a link's target replaced).
+// Nothing is written when the text is unchanged.
 void store(const QString& path, const QByteArray& before, const QByteArray& after)
 {
     if (after == before)
         return;
-    // A link stays a link: its target is the file replaced.
-    QString target = path;
-    if (const QFileInfo info(path); info.isSymLink() && !info.canonicalFilePath().isEmpty())
-        target = info.canonicalFilePath();
-    const QByteArray name = QFile::encodeName(target);
-    const QByteArray folder = QFile::encodeName(QFileInfo(target).absolutePath());
-
-    struct stat old {};
-    const bool existed = ::stat(name.constData(), &old) == 0;
-    // A file made read-only is not replaced behind its owner's back.
-    if (existed && ::faccessat(AT_FDCWD, name.constData(), W_OK, AT_EACCESS) != 0)
-        writeFailed(path);
-
-    QByteArray temp;
-    const int fd = createTemp(name, &temp);
-    if (fd < 0)
-        writeFailed(path);
-    bool ok = (!existed || ::fchmod(fd, old.st_mode & 0777) == 0)
-              && writeAll(fd, after.constData(), after.size()) && syncFd(fd);
-    // After a successful fsync an interrupted close has still released the descriptor.
-    ok = (::close(fd) == 0 || (ok && errno == EINTR)) && ok;
-    if (!ok || ::rename(temp.constData(), name.constData()) != 0) {
-        ::unlink(temp.constData());
-        writeFailed(path);
-    }
-    ++replaceCount;
-
-    // The new text is in place; a folder that cannot be opened for reading (write and search
-    // permission only) or whose file system cannot sync folders is left as it is, but an I/O
-    // error is reported.
-    const int dir = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0)
-        return;
-    const bool synced = syncFd(dir) || errno == EINVAL || errno == ENOTSUP || errno == EROFS;
-    ::close(dir);
-    if (!synced)
+    FileReplacement replacement(path);
+    const bool ok = replacement.Open() && replacement.Write(after) && replacement.Commit();
+    fsyncCount += replacement.Syncs();
+    if (ok || !replacement.Failure().kept)
+        ++replaceCount;
+    if (!ok)
         writeFailed(path);
 }
 
 } // namespace
-
-int createTemp(const QByteArray& target, QByteArray* name)
-{
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        *name = target + ".tmp." + QByteArray::number(QRandomGenerator::global()->generate64(), 36);
-        const int fd = ::open(name->constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST)
-            return fd;
-    }
-    return -1;
-}
-
-// Every byte or false; a write that makes no progress counts as a full disk.
-bool writeAll(int fd, const char* p, qsizetype n)
-{
-    while (n > 0) {
-        const ssize_t w = ::write(fd, p, size_t(std::min<qsizetype>(n, qsizetype(1) << 30)));
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return false;
-        p += w;
-        n -= w;
-    }
-    return true;
-}
 
 IniStoreCounts iniStoreCounts()
 {

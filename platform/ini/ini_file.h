@@ -8,10 +8,10 @@
 //  - A missing file, section or key, or a value that does not parse, gives the caller's default.
 //  - Values are returned whole, however long.
 //  - A write replaces the file atomically and keeps every line it did not change, including
-//    lines it cannot make sense of: the new text goes to a temporary file in the same folder,
-//    is synced to the disk and renamed over the file, and the folder is synced. Either the
-//    file holds the whole new text, or it is left as it was and IniWriteError is thrown (a
-//    full disk, a folder that is not writable). A write that changes nothing writes nothing.
+//    lines it cannot make sense of: it goes through the shared writer (platform/file), synced,
+//    a link's target replaced. Either the file holds the whole new text, or it is left as it
+//    was and IniWriteError is thrown (a full disk, a folder that is not writable, a read-only
+//    file). A write that changes nothing writes nothing.
 //  - A malformed file never crashes: "[name]" lines open sections (sections of the same name
 //    read as one, the first of duplicate keys wins), "key=value" lines hold values, anything
 //    else is carried along. No trimming: the value is every byte after the first "=".
@@ -112,13 +112,5 @@ private:
     QByteArray before_;
     QByteArray text_;
 };
-
-// Writes every byte to a POSIX descriptor (retrying interrupted and short writes); false when a
-// write fails or makes no progress (a full disk). Shared by every file the program replaces.
-bool writeAll(int fd, const char* p, qsizetype n);
-
-// A new file beside `target` (a native path) for writing, its name unique, created exclusively
-// (so never through a link); the descriptor, or -1 when none can be made.
-int createTemp(const QByteArray& target, QByteArray* name);
 
 } // namespace kv

@@ -11,6 +11,7 @@
 #include "platform/time/timer.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/dialogs.h"
+#include "tests/support/file_faults.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -25,6 +26,9 @@
 #include <set>
 #include <memory>
 #include <string>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -311,7 +315,99 @@ TEST_F(HelpSave, AFileInPlaceOfTheFolderIsReported)
     hlp->Bsave->click();
     ASSERT_EQ(dialogs->shown.size(), 1u);
     EXPECT_EQ(dialogs->shown[0].messageKind, kv::MessageKind::Error);
+    EXPECT_EQ(dialogs->shown[0].text, QStringLiteral("Не удаётся создать папку \"help_txt\": на месте папки стоит файл"));
     EXPECT_EQ(kvtest::readFile("help_txt"), "not a folder");
+}
+
+TEST_F(HelpSave, AFolderThatCannotBeMadeIsNamed)
+{
+    fs::create_directory("ro");
+    fs::current_path("ro");
+    fs::permissions(".", fs::perms::owner_read | fs::perms::owner_exec);
+    {
+        kvtest::ObeyPermissions obey;
+        if (::faccessat(AT_FDCWD, ".", W_OK, AT_EACCESS) == 0) {
+            fs::permissions(".", fs::perms::owner_all);
+            GTEST_SKIP() << "this process writes folders whatever their permissions";
+        }
+        hlp->Bsave->click();
+    }
+    fs::permissions(".", fs::perms::owner_all);
+    EXPECT_EQ(dialogs->texts(), std::vector<QString>{QStringLiteral("Не удаётся создать папку \"help_txt\": нет прав на запись")});
+}
+
+// A page on a full disk: the file keeps its old text, the message says why and that it did.
+TEST_F(HelpSave, AFullDiskLeavesThePageAsItWasAndSaysSo)
+{
+    // New pages either side of a 16 KB write buffer, with no room and with room for a part.
+    struct Row {
+        const char* name;
+        int newKB;
+        int freeKB;
+    };
+    const Row rows[] = {{"6 KB, disk full", 6, 0}, {"6 KB, 4 KB free", 6, 4}, {"40 KB, 24 KB free", 40, 24}};
+    const std::string before(2478, 'o');
+    const fs::path disk = kvtest::testDir() / "disk";
+    const kvtest::ChildReport report = kvtest::runInChild([&] {
+        kvtest::mountSmallTmpfs(disk, 160);
+        fs::current_path(disk);
+        std::string failures;
+        const auto fail = [&](const Row& r, const std::string& what) {
+            failures += std::string(r.name) + ": " + what + "\n";
+        };
+        for (const Row& r : rows) {
+            fs::remove_all("help_txt");
+            fs::remove("filler");
+            fs::create_directory("help_txt");
+            kvtest::writeFile("help_txt/общее по программе.txt", before);
+            hlp->REall->setPlainText(QString(r.newKB * 1024, u'n'));
+            if (!kvtest::fillDisk(r.freeKB)) {
+                fail(r, "could not fill the disk");
+                continue;
+            }
+            dialogs->shown.clear();
+            hlp->Bsave->click();
+            const QString said = QStringLiteral("Не удаётся записать файл \"help_txt/общее по программе.txt\": "
+                                                "нет места на диске, файл остался прежним");
+            if (dialogs->texts() != std::vector<QString>{said})
+                fail(r, "said " + (dialogs->texts().empty() ? std::string("nothing") : dialogs->texts()[0].toStdString()));
+            if (Saved("общее по программе.txt") != before)
+                fail(r, "the page changed (now " + std::to_string(Saved("общее по программе.txt").size()) + " bytes)");
+            std::set<std::string> names;
+            for (const auto& e : fs::directory_iterator("help_txt"))
+                names.insert(e.path().filename().string());
+            if (names != std::set<std::string>{"общее по программе.txt"})
+                fail(r, "a temporary file or a later page was written");
+            fs::remove("filler");
+            dialogs->shown.clear();
+            hlp->Bsave->click();
+            if (!dialogs->shown.empty() || Saved("общее по программе.txt").size() != size_t(r.newKB) * 1024 + 2)
+                fail(r, "the save after freeing the disk did not go through");
+        }
+        return failures;
+    });
+    if (report.skipped)
+        GTEST_SKIP() << report.text;
+    EXPECT_EQ(report.text, "");
+}
+
+TEST_F(HelpSave, AKilledSaveLeavesEachPageOldOrNew)
+{
+    const QString texts[] = {QString(300, u'a'), QString(30000, u'b')};
+    const kvtest::KillReport kills = kvtest::killDuringSaves(
+        30,
+        [&](int i) {
+            hlp->REall->setPlainText(texts[i % 2]);
+            hlp->Bsave->click();
+        },
+        [&]() -> std::string {
+            const std::string now = Saved("общее по программе.txt");
+            if (now == OnDisk(texts[0]) || now == OnDisk(texts[1]))
+                return "";
+            return now.empty() ? "empty" : "cut";
+        });
+    EXPECT_EQ(kills.rounds, 30);
+    EXPECT_EQ(kills.wrong(), 0) << kills.summary();
 }
 
 TEST_F(HelpWindow, AboutOpensModally)

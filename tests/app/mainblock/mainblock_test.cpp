@@ -11,14 +11,23 @@
 #include "platform/ini/ini_file.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/form.h"
+#include "tests/support/file_faults.h"
+#include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QPushButton>
 
+#include <filesystem>
 #include <map>
+#include <string>
 #include <tuple>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -119,6 +128,40 @@ TEST_F(MainBlock, ClosingThePanelClosesTheOpenInstrumentsAndRestoresTheCard)
     EXPECT_EQ(cardValues(), initial);
     EXPECT_TRUE(kv::IniFile().SectionExists(QStringLiteral("F1Sim Loopback ;virtual;")));
     EXPECT_FALSE(MixerError);
+}
+
+// Temporary files beside the settings file: one of a save killed in an earlier run (its
+// process is gone, nobody holds it) and one of a second instance saving right now.
+class MainBlockAfterAKilledSave : public MainBlock {
+protected:
+    void SetUp() override
+    {
+        kvtest::writeFile("metrology.ini", "[F1]\r\n");
+        const pid_t gone = ::fork();
+        if (gone == 0)
+            ::_exit(0);
+        ::waitpid(gone, nullptr, 0);
+        stale = "metrology.ini.tmp." + std::to_string(gone) + ".k1ll3d";
+        kvtest::writeFile(stale, "[F1]\r\nhalf");
+        live = std::make_unique<kvtest::HeldChild>([this] {
+            live_name = "metrology.ini.tmp." + std::to_string(::getpid()) + ".s4v1ng";
+            const int fd = ::open(live_name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+            ::flock(fd, LOCK_EX);
+        });
+        ASSERT_TRUE(live->ok());
+        live_name = "metrology.ini.tmp." + std::to_string(live->pid()) + ".s4v1ng";
+        ASSERT_TRUE(std::filesystem::exists(live_name));
+        MainBlock::SetUp();
+    }
+    std::string stale, live_name;
+    std::unique_ptr<kvtest::HeldChild> live;
+};
+
+TEST_F(MainBlockAfterAKilledSave, TheStartRemovesTheDeadWritersFileOnly)
+{
+    EXPECT_FALSE(std::filesystem::exists(stale));
+    EXPECT_TRUE(std::filesystem::exists(live_name));
+    EXPECT_EQ(kvtest::readFile("metrology.ini").substr(0, 6), "[F1]\r\n");
 }
 
 } // namespace

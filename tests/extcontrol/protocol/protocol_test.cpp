@@ -15,6 +15,7 @@
 #include "platform/text/cp1251.h"
 #include "platform/ui/dialogs.h"
 #include "proggen/prg_window.h"
+#include "tests/support/file_faults.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -350,6 +351,78 @@ TEST_F(Protocol, AnUnreadableCommandFileLeavesTheCommandForLaterTicks)
     command("fopcl");
     EXPECT_TRUE(FgOpen);
     EXPECT_TRUE(consumed());
+}
+
+// A second name of another file: neither read nor emptied, as a link (that file went to 0
+// bytes once); the command runs once the file has one name again.
+TEST_F(Protocol, ACommandFileWithASecondNameIsLeftAsALinkIs)
+{
+    const std::string cases[] = {"fopcl", "fopcl" + std::string(100000 - 5, ' ')};
+    for (const std::string& bytes : cases) {
+        SCOPED_TRACE(bytes.size());
+        fs::remove(cnt());
+        kvtest::writeFile(dir / "other.txt", bytes);
+        fs::create_hard_link(dir / "other.txt", cnt());
+        F1->TimcontrTimer();
+        F1->TimcontrTimer();
+        EXPECT_FALSE(FgOpen);
+        EXPECT_EQ(kvtest::readFile(dir / "other.txt"), bytes);
+        EXPECT_EQ(kvtest::readFile(cnt()), bytes);
+        fs::remove(dir / "other.txt");
+    }
+    F1->TimcontrTimer();
+    EXPECT_TRUE(consumed()) << "one name again: the oversized file is emptied";
+    command("fopcl");
+    EXPECT_TRUE(FgOpen);
+    EXPECT_TRUE(dialogs->shown.empty());
+}
+
+TEST(MeasureFile, AFullDiskKeepsTheLastReadout)
+{
+    const fs::path disk = kvtest::testDir() / "disk";
+    const kvtest::ChildReport report = kvtest::runInChild([&] {
+        kvtest::mountSmallTmpfs(disk, 64);
+        const QString path = QString::fromStdString((disk / "volt.txt").string());
+        std::string failures;
+        extctl::MeasureFile measure;
+        if (!measure.Write(path, "12,5 mV\r\n"))
+            failures += "the first write failed\n";
+        fs::current_path(disk);
+        if (!kvtest::fillDisk(0))
+            return failures + "could not fill the disk\n";
+        if (measure.Write(path, "13 mV\r\n"))
+            failures += "the write on the full disk reported success\n";
+        if (kvtest::readFile("volt.txt") != "12,5 mV\r\n")
+            failures += "the file changed\n";
+        fs::remove("filler");
+        if (!measure.Write(path, "13 mV\r\n") || kvtest::readFile("volt.txt") != "13 mV\r\n")
+            failures += "the write after freeing the disk did not go through\n";
+        int files = 0;
+        for ([[maybe_unused]] const auto& e : fs::directory_iterator(disk))
+            ++files;
+        if (files != 1)
+            failures += "a temporary file stayed behind\n";
+        return failures;
+    });
+    if (report.skipped)
+        GTEST_SKIP() << report.text;
+    EXPECT_EQ(report.text, "");
+}
+
+TEST(MeasureFile, AKilledWriteLeavesTheOldReadoutOrTheNewOne)
+{
+    const QString path = QString::fromStdString((kvtest::testDir() / "volt.txt").string());
+    const QByteArray readouts[] = {"12,5 mV\r\n", "\xEF\xE5\xF0\xE5\xE3\xF0\xF3\xE7\xEA\xE0\r\n"};
+    const kvtest::KillReport kills = kvtest::killDuringSaves(
+        60, [&](int i) { extctl::ReplaceFile(path, readouts[i % 2]); },
+        [&]() -> std::string {
+            const QByteArray now = QByteArray::fromStdString(kvtest::readFile(path.toStdString()));
+            if (now == readouts[0] || now == readouts[1])
+                return "";
+            return now.isEmpty() ? "empty" : "cut";
+        });
+    EXPECT_EQ(kills.rounds, 60);
+    EXPECT_EQ(kills.wrong(), 0) << kills.summary();
 }
 
 TEST_F(Protocol, ACommandFileWithoutPermissionIsLeft)

@@ -1,7 +1,7 @@
 #include "platform/ini/ini_file.h"
 
 #include "platform/text/cp1251.h"
-#include "tests/platform/ini/ini_test_support.h"
+#include "tests/support/file_faults.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -302,7 +302,7 @@ TEST(IniFile, WriteKeepsTheFilePermissions)
               fs::perms::owner_read | fs::perms::owner_write);
 }
 
-using kvtest::ini::ObeyPermissions;
+using kvtest::ObeyPermissions;
 
 TEST(IniFile, WriteToAFileItCannotReadFailsAndKeepsIt)
 {

@@ -1,7 +1,7 @@
 // How the settings file survives a full disk and a program killed while it saves.
 #include "platform/ini/ini_file.h"
 
-#include "tests/platform/ini/ini_test_support.h"
+#include "tests/support/file_faults.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -42,26 +42,6 @@ std::set<std::string> filesIn(const fs::path& dir)
     for (const auto& e : fs::directory_iterator(dir))
         names.insert(e.path().filename().string());
     return names;
-}
-
-// Fills the file system of the current folder with "filler" and then frees `freeKB` of it.
-bool fillDisk(int freeKB)
-{
-    const int fd = ::open("filler", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return false;
-    const std::string page(4096, 'x');
-    off_t size = 0;
-    for (;;) {
-        const ssize_t w = ::write(fd, page.data(), page.size());
-        if (w <= 0)
-            break;
-        size += w;
-    }
-    size = size / 4096 * 4096 - off_t(freeKB) * 1024; // tmpfs frees whole pages
-    const bool ok = errno == ENOSPC && size >= 0 && ::ftruncate(fd, size) == 0;
-    ::close(fd);
-    return ok;
 }
 
 enum class Save { Write, Delete, Transaction };
@@ -108,8 +88,8 @@ TEST(IniStore, FullDiskLeavesTheFileAsItWasAndReportsIt)
         {"40 KB file, 24 KB free, transaction", 40, 24, Save::Transaction},
     };
     const fs::path disk = kvtest::testDir() / "disk";
-    const kvtest::ini::ChildReport report = kvtest::ini::runInChild([&] {
-        kvtest::ini::mountSmallTmpfs(disk, 128);
+    const kvtest::ChildReport report = kvtest::runInChild([&] {
+        kvtest::mountSmallTmpfs(disk, 128);
         fs::current_path(disk);
         std::string failures;
         const auto fail = [&](const Row& r, const std::string& what) {
@@ -120,7 +100,7 @@ TEST(IniStore, FullDiskLeavesTheFileAsItWasAndReportsIt)
                 fs::remove(e.path());
             const std::string before = settingsOfSize(r.fileKB);
             kvtest::writeFile(kv::SettingsFileName, before);
-            if (!fillDisk(r.freeKB)) {
+            if (!kvtest::fillDisk(r.freeKB)) {
                 fail(r, "could not fill the disk");
                 continue;
             }
@@ -179,7 +159,7 @@ TEST(IniStore, ReplaceFollowsALinkAndLeavesAReadOnlyFile)
     kvtest::writeFile("readonly.ini", before);
     fs::permissions("readonly.ini", fs::perms::owner_read);
     {
-        kvtest::ini::ObeyPermissions obey;
+        kvtest::ObeyPermissions obey;
         if (::faccessat(AT_FDCWD, "readonly.ini", W_OK, AT_EACCESS) == 0) {
             fs::permissions("readonly.ini", fs::perms::owner_read | fs::perms::owner_write);
             GTEST_SKIP() << "this process writes files whatever their permissions";

@@ -1,6 +1,6 @@
 #include "platform/ini/ini_file.h"
 
-#include "tests/platform/ini/ini_test_support.h"
+#include "tests/support/file_faults.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +15,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using kvtest::ini::ObeyPermissions;
+using kvtest::ObeyPermissions;
 
 const QString Panel = QStringLiteral("F1Sim Loopback ;virtual;");
 const QString Calib = QStringLiteral("FtunSim Loopback ;virtual;");

@@ -304,13 +304,14 @@ TEST(PrgSynth, HeldWorkingFileIsBusy)
                              "закройте стороннюю программу и нажмите \"Пуск\""));
 }
 
-TEST(PrgSynth, UnwritableFolderIsBusy)
+TEST(PrgSynth, AMissingFolderIsNamedNotTakenForABusyFile)
 {
     prg::CommandLists lists;
     const prg::SynthResult r =
         prg::Synthesize(lists, kRef16, QStringLiteral("/nonexistent-folder/gen_temp.wav"), 16);
     EXPECT_FALSE(r.Ok);
-    EXPECT_EQ(r.Message, prg::BusyMessage(16));
+    EXPECT_EQ(r.Message, QStringLiteral("Не удалось записать рабочий файл генератора \"gen_temp.wav\"\n\r"
+                                        "нет такой папки, файл не создан"));
 }
 
 TEST(PrgSynth, ListsThatDidNotPassTheCheckAbort)
@@ -321,12 +322,12 @@ TEST(PrgSynth, ListsThatDidNotPassTheCheckAbort)
     lists.CmdFreq = {"1000", "1000"};
     lists.CmdLevel = {"0", "+90"}; // far above the maximum
     lists.CmdDuration = {"10", "10"};
+    const std::string before = run({"S500_0_20"}, kRef16);
     const prg::SynthResult r = prg::Synthesize(lists, kRef16, workPath(), 16);
     EXPECT_FALSE(r.Ok);
     EXPECT_EQ(r.Message, prg::ErrParse);
     EXPECT_TRUE(lists.empty());
-    EXPECT_EQ(kvtest::readFile(workPath().toStdString()).size(), 44u + 882u)
-        << "what was written stays";
+    EXPECT_EQ(kvtest::readFile(workPath().toStdString()), before) << "the file from before stays whole";
 }
 
 // ---- the working file read by sox ----

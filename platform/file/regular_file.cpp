@@ -1,4 +1,4 @@
-#include "platform/ini/regular_file.h"
+#include "platform/file/regular_file.h"
 
 #include <QFile>
 

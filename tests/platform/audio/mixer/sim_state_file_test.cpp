@@ -1,0 +1,99 @@
+// The simulated card's state file on a full disk and under a kill: it keeps the last state it
+// held whole, and standard error says so once.
+#include "platform/audio/audio_system.h"
+#include "platform/audio/mixer.h"
+#include "platform/audio/sim_card.h"
+#include "tests/support/file_faults.h"
+#include "tests/support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <QStringList>
+
+#include <filesystem>
+#include <memory>
+#include <set>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace kv;
+
+enum { Spk = 0, Own = -1 };
+
+// A card without a clock thread, so that forked children have all of it.
+std::unique_ptr<Mixer> cardWithStateFile(const char* file)
+{
+    SimOptions o;
+    o.manualClock = true;
+    o.stateFile = file;
+    audio::InstallSim(o);
+    return audio::CreateMixer();
+}
+
+QStringList g_warnings;
+void collectWarning(QtMsgType, const QMessageLogContext&, const QString& text) { g_warnings << text; }
+
+TEST(SimStateFile, AFullDiskKeepsTheLastStateAndSaysSoOnce)
+{
+    const fs::path disk = kvtest::testDir() / "disk";
+    const kvtest::ChildReport report = kvtest::runInChild([&] {
+        kvtest::mountSmallTmpfs(disk, 64);
+        fs::current_path(disk);
+        std::string failures;
+        auto mixer = cardWithStateFile("state.txt");
+        const std::string before = kvtest::readFile("state.txt");
+        if (before.find("Master Volume = 1000\n") == std::string::npos)
+            failures += "no state written at the start\n";
+        if (!kvtest::fillDisk(0))
+            return failures + "could not fill the disk\n";
+        g_warnings.clear();
+        const QtMessageHandler old = qInstallMessageHandler(collectWarning);
+        mixer->SetControlValue(Spk, Own, 0, 65535);
+        mixer->SetControlValue(Spk, Own, 0, 30000);
+        qInstallMessageHandler(old);
+        if (kvtest::readFile("state.txt") != before)
+            failures += "the file changed (now " + std::to_string(kvtest::readFile("state.txt").size()) + " bytes)\n";
+        if (g_warnings != QStringList{QStringLiteral("KOLVANE_SIM_STATE: \"state.txt\" not written, it keeps its "
+                                                     "earlier state: No space left on device")})
+            failures += "warned: " + g_warnings.join('|').toStdString() + "\n";
+        fs::remove("filler");
+        mixer->SetControlValue(Spk, Own, 0, 20000);
+        if (kvtest::readFile("state.txt").find("Master Volume = 20000\n") == std::string::npos)
+            failures += "the write after freeing the disk did not go through\n";
+        std::set<std::string> names;
+        for (const auto& e : fs::directory_iterator(disk))
+            names.insert(e.path().filename().string());
+        if (names != std::set<std::string>{"state.txt"})
+            failures += "a temporary file stayed behind\n";
+        mixer.reset();
+        return failures;
+    });
+    if (report.skipped)
+        GTEST_SKIP() << report.text;
+    EXPECT_EQ(report.text, "");
+}
+
+TEST(SimStateFile, AKilledWriteLeavesTheOldStateOrTheNewOne)
+{
+    auto mixer = cardWithStateFile("state.txt");
+    const int volumes[] = {1000, 65535};
+    std::string states[2];
+    for (int k = 0; k < 2; ++k) {
+        ASSERT_TRUE(mixer->SetControlValue(Spk, Own, 0, volumes[k]));
+        states[k] = kvtest::readFile("state.txt");
+    }
+    const kvtest::KillReport kills = kvtest::killDuringSaves(
+        60, [&](int i) { mixer->SetControlValue(Spk, Own, 0, volumes[i % 2]); },
+        [&]() -> std::string {
+            const std::string now = kvtest::readFile("state.txt");
+            if (now == states[0] || now == states[1])
+                return "";
+            return now.empty() ? "empty" : "cut";
+        });
+    EXPECT_EQ(kills.rounds, 60);
+    EXPECT_EQ(kills.wrong(), 0) << kills.summary();
+    mixer.reset();
+}
+
+} // namespace

@@ -1,0 +1,219 @@
+// The one writer of the files the program replaces: a full disk leaves the file as it was and
+// says so, links and read-only files, the folder maker, and the clean-up of the temporary files
+// killed saves leave behind.
+#include "platform/file/replace_file.h"
+
+#include "tests/support/file_faults.h"
+#include "tests/support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::set<std::string> filesIn(const fs::path& dir)
+{
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir))
+        names.insert(e.path().filename().string());
+    return names;
+}
+
+// Text of `kb` KB that shows where it was cut.
+std::string textOf(int kb, char tag)
+{
+    std::string s;
+    for (int line = 0; s.size() < size_t(kb) * 1024; ++line)
+        s += tag + std::to_string(line) + std::string(50, tag) + "\r\n";
+    return s;
+}
+
+TEST(ReplaceFile, AFullDiskLeavesTheFileAsItWasAndSaysSo)
+{
+    struct Row {
+        const char* name;
+        int oldKB; // 0: no file before
+        int newKB;
+        int freeKB;
+        bool streamed; // through FileReplacement in small writes
+    };
+    const Row rows[] = {
+        {"2 KB over 1 KB, disk full", 1, 2, 0, false},
+        {"8 KB over 2 KB, 4 KB free", 2, 8, 4, false},
+        {"40 KB over 2 KB, 24 KB free", 2, 40, 24, false},
+        {"40 KB over 40 KB, 24 KB free, streamed", 40, 40, 24, true},
+        {"40 KB, no file before, 8 KB free", 0, 40, 8, false},
+    };
+    const fs::path disk = kvtest::testDir() / "disk";
+    const kvtest::ChildReport report = kvtest::runInChild([&] {
+        kvtest::mountSmallTmpfs(disk, 160);
+        fs::current_path(disk);
+        std::string failures;
+        const auto fail = [&](const Row& r, const std::string& what) {
+            failures += std::string(r.name) + ": " + what + "\n";
+        };
+        const QString path = QStringLiteral("file.txt");
+        for (const Row& r : rows) {
+            for (const auto& e : fs::directory_iterator(disk))
+                fs::remove(e.path());
+            const std::string before = r.oldKB ? textOf(r.oldKB, 'o') : std::string();
+            if (r.oldKB)
+                kvtest::writeFile("file.txt", before);
+            const QByteArray after = QByteArray::fromStdString(textOf(r.newKB, 'n'));
+            if (!kvtest::fillDisk(r.freeKB)) {
+                fail(r, "could not fill the disk");
+                continue;
+            }
+            const auto save = [&](kv::WriteFailure* why) {
+                if (!r.streamed)
+                    return kv::replaceFile(path, after, {}, why);
+                kv::FileReplacement w(path);
+                bool ok = w.Open();
+                for (qsizetype at = 0; ok && at < after.size(); at += 1000)
+                    ok = w.Write(after.constData() + at, std::min<qsizetype>(1000, after.size() - at));
+                ok = ok && w.Commit();
+                *why = w.Failure();
+                return ok;
+            };
+            kv::WriteFailure why;
+            if (save(&why))
+                fail(r, "the save reported success");
+            const QString expected = r.oldKB ? QStringLiteral("нет места на диске, файл остался прежним")
+                                             : QStringLiteral("нет места на диске, файл не создан");
+            if (why.error != ENOSPC || why.Text() != expected)
+                fail(r, "said \"" + why.Text().toStdString() + "\"");
+            if (r.oldKB ? kvtest::readFile("file.txt") != before : fs::exists("file.txt"))
+                fail(r, "the file changed");
+            const std::set<std::string> left{r.oldKB ? "file.txt" : "filler", "filler"};
+            if (filesIn(disk) != left)
+                fail(r, "a temporary file stayed behind");
+
+            fs::remove("filler");
+            if (!save(&why) || kvtest::readFile("file.txt") != after.toStdString())
+                fail(r, "the save after freeing the disk did not go through");
+            if (filesIn(disk) != std::set<std::string>{"file.txt"})
+                fail(r, "a temporary file stayed behind after the second save");
+        }
+        return failures;
+    });
+    if (report.skipped)
+        GTEST_SKIP() << report.text;
+    EXPECT_EQ(report.text, "");
+}
+
+TEST(ReplaceFile, LinksAndReadOnlyFiles)
+{
+    kvtest::writeFile("target.txt", "old");
+    fs::create_symlink("target.txt", "followed.txt");
+    fs::create_symlink("target.txt", "replaced.txt");
+    ASSERT_TRUE(kv::replaceFile(QStringLiteral("followed.txt"), "new"));
+    EXPECT_TRUE(fs::is_symlink("followed.txt"));
+    EXPECT_EQ(kvtest::readFile("target.txt"), "new");
+    ASSERT_TRUE(kv::replaceFile(QStringLiteral("replaced.txt"), "own",
+                                {kv::Durability::Unsynced, kv::LinkHandling::ReplaceLink}));
+    EXPECT_FALSE(fs::is_symlink("replaced.txt"));
+    EXPECT_EQ(kvtest::readFile("replaced.txt"), "own");
+    EXPECT_EQ(kvtest::readFile("target.txt"), "new");
+
+    kvtest::writeFile("readonly.txt", "keep");
+    fs::permissions("readonly.txt", fs::perms::owner_read);
+    kvtest::ObeyPermissions obey;
+    if (::faccessat(AT_FDCWD, "readonly.txt", W_OK, AT_EACCESS) == 0)
+        GTEST_SKIP() << "this process writes files whatever their permissions";
+    kv::WriteFailure why;
+    EXPECT_FALSE(kv::replaceFile(QStringLiteral("readonly.txt"), "new", {}, &why));
+    EXPECT_EQ(why.Text(), QStringLiteral("нет прав на запись, файл остался прежним"));
+    EXPECT_EQ(kvtest::readFile("readonly.txt"), "keep");
+    EXPECT_EQ(filesIn("."), (std::set<std::string>{"followed.txt", "readonly.txt", "replaced.txt", "target.txt"}));
+}
+
+TEST(ReplaceFile, MakeFolderNamesWhatStandsInTheWay)
+{
+    EXPECT_EQ(kv::makeFolder(QStringLiteral("a/b/c")), 0);
+    EXPECT_TRUE(fs::is_directory("a/b/c"));
+    EXPECT_EQ(kv::makeFolder(QStringLiteral("a/b/c")), 0);
+    kvtest::writeFile("f", "");
+    EXPECT_EQ(kv::makeFolder(QStringLiteral("f")), ENOTDIR);
+    EXPECT_EQ(kv::makeFolder(QStringLiteral("f/x")), ENOTDIR);
+    EXPECT_EQ(kv::fileErrorText(ENOTDIR), QStringLiteral("на месте папки стоит файл"));
+}
+
+// A save of `path` that stops half-way, in the process calling it.
+void halfASave(const char* path)
+{
+    auto* w = new kv::FileReplacement(QString::fromLatin1(path)); // never destroyed: as if killed
+    if (w->Open())
+        w->Write("half");
+}
+
+std::set<std::string> tempsOf(const std::string& name)
+{
+    std::set<std::string> out;
+    for (const std::string& f : filesIn("."))
+        if (f.rfind(name + ".tmp.", 0) == 0)
+            out.insert(f);
+    return out;
+}
+
+TEST(StaleTemps, OnlyTheFilesOfWritersThatAreGoneAreRemoved)
+{
+    kvtest::writeFile("metrology.ini", "[F1]\r\n");
+    // Killed during a save.
+    {
+        kvtest::HeldChild killed([] { halfASave("metrology.ini"); });
+        ASSERT_TRUE(killed.ok());
+    }
+    const std::set<std::string> dead = tempsOf("metrology.ini");
+    ASSERT_EQ(dead.size(), 1u);
+    // Another instance in the middle of its save.
+    kvtest::HeldChild live([] { halfASave("other.ini"); });
+    ASSERT_TRUE(live.ok());
+    ASSERT_EQ(tempsOf("other.ini").size(), 1u);
+    EXPECT_NE(tempsOf("other.ini").begin()->find("." + std::to_string(live.pid()) + "."), std::string::npos);
+    // A writer whose process this one cannot see (another pid namespace): a dead-looking pid,
+    // but somebody holds the lock.
+    const std::string hidden = "hidden.ini.tmp.999999999.abc";
+    kvtest::writeFile(hidden, "half");
+    kvtest::HeldChild holder([&] {
+        const int fd = ::open(hidden.c_str(), O_RDONLY);
+        ::flock(fd, LOCK_EX);
+    });
+    ASSERT_TRUE(holder.ok());
+    // This process's own save in progress.
+    kv::FileReplacement own(QStringLiteral("own.ini"));
+    ASSERT_TRUE(own.Open());
+    // Names of other makers, and a folder of our form.
+    for (const char* name : {"metrology.ini.tmp.abc", "a.tmp.", "a.tmp.12", "a.tmp.x.y", "a.tmp.12.A"})
+        kvtest::writeFile(name, "x");
+    fs::create_directory("b.tmp.999999998.abc");
+
+    const std::set<std::string> before = filesIn(".");
+    EXPECT_EQ(kv::removeStaleTemps(QStringLiteral(".")), 1);
+    std::set<std::string> expected = before;
+    expected.erase(*dead.begin());
+    EXPECT_EQ(filesIn("."), expected);
+
+    // Once the other instance is killed too, its file goes at the next clean-up; the live ones
+    // stay until they are done.
+    live.kill();
+    EXPECT_EQ(kv::removeStaleTemps(QStringLiteral(".")), 1);
+    EXPECT_TRUE(tempsOf("other.ini").empty());
+    EXPECT_TRUE(fs::exists(hidden));
+    EXPECT_EQ(tempsOf("own.ini").size(), 1u);
+    ASSERT_TRUE(own.Write("whole") && own.Commit());
+    EXPECT_EQ(kvtest::readFile("own.ini"), "whole");
+    holder.kill();
+    EXPECT_EQ(kv::removeStaleTemps(QStringLiteral(".")), 1);
+    EXPECT_FALSE(fs::exists(hidden));
+    EXPECT_EQ(kv::removeStaleTemps(QStringLiteral("no such folder")), 0);
+}
+
+} // namespace

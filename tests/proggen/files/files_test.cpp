@@ -1,0 +1,261 @@
+// The programmable generator's two written files on a full disk and under a kill: a program
+// saved to the library and the working file "gen_temp.wav". Either file is the old one or the
+// new one, never empty or cut, and the user is told when it stayed the old one.
+#include "proggen/prg_window.h"
+
+#include "platform/ui/dialogs.h"
+#include "proggen/synth.h"
+#include "proggen/wavfile.h"
+#include "tests/support/file_faults.h"
+#include "tests/support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QPlainTextEdit>
+
+#include <filesystem>
+#include <memory>
+#include <set>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::set<std::string> filesIn(const fs::path& dir)
+{
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir))
+        names.insert(e.path().filename().string());
+    return names;
+}
+
+// A program text of about `kb` KB (comment lines), as the memo holds it and as its file holds it.
+struct Program {
+    QString memo;
+    std::string file;
+};
+Program programOf(int kb, int tag)
+{
+    Program p;
+    for (int line = 0; p.file.size() < size_t(kb) * 1024; ++line) {
+        const std::string l = "* " + std::to_string(tag) + " " + std::to_string(line) + std::string(60, 'x');
+        p.memo += QString::fromStdString(l) + u'\n';
+        p.file += l + "\r\n";
+    }
+    p.memo.chop(1);
+    return p;
+}
+
+class Library : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        w = std::make_unique<TFprg>();
+        w->CBprg->addItem(QStringLiteral("p"));
+        w->CBprg->setCurrentIndex(1);
+        w->CBprgTag = 1;
+    }
+    void Save(const QString& memo)
+    {
+        w->Mprg->setPlainText(memo);
+        w->BsaveClick();
+    }
+    std::string Saved() const { return kvtest::readFile("prog_txt/p_2.txt"); }
+
+    kv::ScopedScriptedDialogs dialogs;
+    std::unique_ptr<TFprg> w;
+};
+
+TEST_F(Library, AFullDiskLeavesTheProgramAsItWasAndSaysSo)
+{
+    // Sizes either side of a 16 KB write buffer, with no room at all and with room for a part.
+    struct Row {
+        const char* name;
+        int oldKB; // 0: no file before
+        int newKB;
+        int freeKB;
+    };
+    const Row rows[] = {
+        {"6 KB over 2 KB, disk full", 2, 6, 0},
+        {"6 KB over 2 KB, 4 KB free", 2, 6, 4},
+        {"40 KB over 2 KB, 24 KB free", 2, 40, 24},
+        {"40 KB, no file before, 8 KB free", 0, 40, 8},
+    };
+    const fs::path disk = kvtest::testDir() / "disk";
+    const kvtest::ChildReport report = kvtest::runInChild([&] {
+        kvtest::mountSmallTmpfs(disk, 160);
+        fs::current_path(disk);
+        std::string failures;
+        const auto fail = [&](const Row& r, const std::string& what) {
+            failures += std::string(r.name) + ": " + what + "\n";
+        };
+        for (const Row& r : rows) {
+            fs::remove_all("prog_txt");
+            fs::remove("filler");
+            fs::create_directory("prog_txt");
+            const Program before = programOf(r.oldKB, 1);
+            if (r.oldKB)
+                kvtest::writeFile("prog_txt/p_2.txt", before.file);
+            const Program after = programOf(r.newKB, 2);
+            if (!kvtest::fillDisk(r.freeKB)) {
+                fail(r, "could not fill the disk");
+                continue;
+            }
+            dialogs->shown.clear();
+            Save(after.memo);
+            const QString said = QStringLiteral("Не удалось записать файл программы\n\r") + w->ProgramFilePath("p")
+                                 + (r.oldKB ? QStringLiteral("\n\rнет места на диске, файл остался прежним")
+                                            : QStringLiteral("\n\rнет места на диске, файл не создан"));
+            if (dialogs->texts() != std::vector<QString>{said})
+                fail(r, "said " + (dialogs->texts().empty() ? std::string("nothing") : dialogs->texts()[0].toStdString()));
+            if (r.oldKB ? Saved() != before.file : fs::exists("prog_txt/p_2.txt"))
+                fail(r, "the file changed (now " + std::to_string(Saved().size()) + " bytes)");
+            if (filesIn("prog_txt") != (r.oldKB ? std::set<std::string>{"p_2.txt"} : std::set<std::string>{}))
+                fail(r, "a temporary file stayed behind");
+            fs::remove("filler");
+            Save(after.memo);
+            if (Saved() != after.file)
+                fail(r, "the save after freeing the disk did not go through");
+        }
+        return failures;
+    });
+    if (report.skipped)
+        GTEST_SKIP() << report.text;
+    EXPECT_EQ(report.text, "");
+}
+
+TEST_F(Library, AFolderThatCannotBeMadeIsNamed)
+{
+    fs::create_directory("ro");
+    fs::current_path("ro");
+    fs::permissions(".", fs::perms::owner_read | fs::perms::owner_exec);
+    {
+        kvtest::ObeyPermissions obey;
+        if (::faccessat(AT_FDCWD, ".", W_OK, AT_EACCESS) == 0) {
+            fs::permissions(".", fs::perms::owner_all);
+            GTEST_SKIP() << "this process writes folders whatever their permissions";
+        }
+        Save(QStringLiteral("S1000_0_100"));
+    }
+    fs::permissions(".", fs::perms::owner_all);
+    EXPECT_EQ(dialogs->texts(), std::vector<QString>{QStringLiteral("Не удалось записать файл программы\n\r")
+                                                      + w->ProgramFilePath("p")
+                                                      + QStringLiteral("\n\rне удаётся создать папку \"prog_txt\": "
+                                                                       "нет прав на запись")});
+    EXPECT_FALSE(fs::exists("prog_txt"));
+}
+
+TEST_F(Library, AKilledSaveLeavesTheOldProgramOrTheNewOne)
+{
+    const Program small = programOf(1, 1), large = programOf(40, 2);
+    const kvtest::KillReport kills = kvtest::killDuringSaves(
+        60, [&](int i) { Save(i % 2 ? small.memo : large.memo); },
+        [&]() -> std::string {
+            const std::string now = Saved();
+            if (now == small.file || now == large.file)
+                return "";
+            return now.empty() ? "empty" : "cut";
+        });
+    EXPECT_EQ(kills.rounds, 60);
+    EXPECT_EQ(kills.wrong(), 0) << kills.summary();
+}
+
+// ---- the working file ----
+
+QString workPath()
+{
+    return QString::fromStdString((fs::current_path() / "gen_temp.wav").string());
+}
+
+// Checks, parses and synthesises at 16 bits as the start button does.
+prg::SynthResult synthesize(QStringList lines)
+{
+    const prg::LevelRef ref{0.0, 22100, 16};
+    prg::CommandLists lists;
+    bool repeat = false;
+    if (!prg::CheckProgram(lines, ref).ok() || prg::ParseProgram(lines, lists, repeat))
+        return {false, QStringLiteral("not a program")};
+    return prg::Synthesize(lists, ref, workPath(), 16);
+}
+
+TEST(WorkFile, AFullDiskLeavesTheOldFileAndNamesTheCause)
+{
+    // New files either side of the 2000-byte output buffer.
+    struct Row {
+        const char* name;
+        const char* before; // nullptr: no file
+        const char* program;
+        int freeKB;
+    };
+    const Row rows[] = {
+        {"882 bytes of samples over 4410, disk full", "S1000_0_50", "S1000_0_10", 0},
+        {"44100 bytes over 4410, 8 KB free", "S1000_0_50", "S1000_0_500", 8},
+        {"44100 bytes, no file before, 8 KB free", nullptr, "S1000_0_500", 8},
+    };
+    const fs::path disk = kvtest::testDir() / "disk";
+    const kvtest::ChildReport report = kvtest::runInChild([&] {
+        kvtest::mountSmallTmpfs(disk, 128);
+        fs::current_path(disk);
+        std::string failures;
+        const auto fail = [&](const Row& r, const std::string& what) {
+            failures += std::string(r.name) + ": " + what + "\n";
+        };
+        for (const Row& r : rows) {
+            for (const auto& e : fs::directory_iterator(disk))
+                fs::remove(e.path());
+            if (r.before && !synthesize({r.before}).Ok) {
+                fail(r, "the file before could not be made");
+                continue;
+            }
+            const std::string before = kvtest::readFile("gen_temp.wav");
+            if (!kvtest::fillDisk(r.freeKB)) {
+                fail(r, "could not fill the disk");
+                continue;
+            }
+            const prg::SynthResult result = synthesize({r.program});
+            const QString said = QStringLiteral("Не удалось записать рабочий файл генератора \"gen_temp.wav\"\n\r")
+                                 + (r.before ? QStringLiteral("нет места на диске, файл остался прежним")
+                                             : QStringLiteral("нет места на диске, файл не создан"));
+            if (result.Ok || result.Message != said)
+                fail(r, "said " + result.Message.toStdString());
+            if (r.before ? kvtest::readFile("gen_temp.wav") != before : fs::exists("gen_temp.wav"))
+                fail(r, "the file changed");
+            if (filesIn(disk) != (r.before ? std::set<std::string>{"filler", "gen_temp.wav"}
+                                           : std::set<std::string>{"filler"}))
+                fail(r, "a temporary file stayed behind");
+            fs::remove("filler");
+            if (!synthesize({r.program}).Ok)
+                fail(r, "the synthesis after freeing the disk failed");
+        }
+        return failures;
+    });
+    if (report.skipped)
+        GTEST_SKIP() << report.text;
+    EXPECT_EQ(report.text, "");
+}
+
+TEST(WorkFile, AKilledSynthesisLeavesTheOldFileOrTheNewOne)
+{
+    const QStringList programs[] = {{"S1000_0_100"}, {"S500_0_300=T200_-5_300", "S700_-3_200"}};
+    std::string files[2];
+    for (int k = 0; k < 2; ++k) {
+        ASSERT_TRUE(synthesize(programs[k]).Ok);
+        files[k] = kvtest::readFile("gen_temp.wav");
+    }
+    const kvtest::KillReport kills = kvtest::killDuringSaves(
+        60, [&](int i) { synthesize(programs[i % 2]); },
+        [&]() -> std::string {
+            const std::string now = kvtest::readFile("gen_temp.wav");
+            if (now == files[0] || now == files[1])
+                return "";
+            return now.size() < 44 ? "no whole header" : "cut";
+        });
+    EXPECT_EQ(kills.rounds, 60);
+    EXPECT_EQ(kills.wrong(), 0) << kills.summary();
+}
+
+} // namespace

@@ -1,0 +1,95 @@
+#pragma once
+// Faults of the file system for the suites of the files the program writes: permissions that
+// hold even for root, a child process that reports back, a small tmpfs to fill up, and a save
+// killed at random moments.
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace kvtest {
+
+// While it lives, the calling thread obeys file permissions even as root (the effective
+// capabilities that bypass them are cleared and given back afterwards).
+class ObeyPermissions {
+public:
+    ObeyPermissions()
+    {
+        if (syscall(SYS_capget, &header_, saved_) != 0)
+            return;
+        __user_cap_data_struct lowered[2] = {saved_[0], saved_[1]};
+        lowered[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        active_ = syscall(SYS_capset, &header_, lowered) == 0;
+    }
+    ~ObeyPermissions()
+    {
+        if (active_)
+            syscall(SYS_capset, &header_, saved_);
+    }
+    ObeyPermissions(const ObeyPermissions&) = delete;
+    ObeyPermissions& operator=(const ObeyPermissions&) = delete;
+
+private:
+    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct saved_[2]{};
+    bool active_ = false;
+};
+
+// What a child process sent back: Skipped when it could not set itself up (the reason in
+// text), otherwise the failures it found (empty text: none).
+struct ChildReport {
+    bool skipped = false;
+    std::string text;
+};
+
+// Runs body in a forked child and returns what it reported. body returns its failures, one a
+// line; it may call skipChild() when the environment does not allow the test. A child that
+// dies reports that as a failure.
+ChildReport runInChild(const std::function<std::string()>& body);
+[[noreturn]] void skipChild(const std::string& reason);
+
+// In the calling (child) process: a private mount namespace with a tmpfs of `kb` KB mounted on
+// dir, which is created. Calls skipChild() when mounting is not permitted.
+void mountSmallTmpfs(const std::filesystem::path& dir, int kb);
+
+// Fills the file system of the current folder with the file "filler" and then frees `freeKB`
+// of it (whole pages). False when the disk did not fill up.
+bool fillDisk(int freeKB);
+
+// A child process that runs body and then holds whatever it opened until it is killed (by
+// kill() or the destructor), as a live writer or, once killed, a dead one.
+class HeldChild {
+public:
+    explicit HeldChild(const std::function<void()>& body);
+    ~HeldChild() { kill(); }
+    HeldChild(const HeldChild&) = delete;
+    HeldChild& operator=(const HeldChild&) = delete;
+    bool ok() const { return ok_; } // body ran
+    int pid() const { return pid_; }
+    void kill(); // SIGKILL, and waits for the child
+
+private:
+    int pid_ = -1;
+    bool ok_ = false;
+};
+
+// Kills a save at random moments. Each round forks a child that calls save(i) for i = 1, 2, ...
+// until it is killed, at a random moment (spread over about two saves) once it has saved
+// twice; check() then looks at what the kill left and names what it found wrong (empty: all
+// well). Before the rounds, save(1) to save(4) run here to time a save. Only the forked
+// children save concurrently with nothing: the caller's threads are not in them.
+struct KillReport {
+    int rounds = 0;
+    std::map<std::string, int> found; // what check() said (or that a child died before saving
+                                      // twice), how often; "" for the rounds that were fine
+    int wrong() const;                // rounds with anything but ""
+    std::string summary() const;      // one line per finding
+};
+KillReport killDuringSaves(int rounds, const std::function<void(int)>& save,
+                           const std::function<std::string()>& check);
+
+} // namespace kvtest
