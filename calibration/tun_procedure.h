@@ -98,8 +98,8 @@ public:
     // "вкл. АРУ" checked by the user: apply the first "mixer" step, else the first "wave" step.
     virtual void SelectFirstOutputStep() {}
     virtual void MessageBox(const QString& text) = 0;
-    // A Yes/No question; true for Yes.
-    virtual bool Confirm(const QString&) { return true; }
+    // A Yes/No question whose default is No; true for Yes (a host without one answers No).
+    virtual bool Confirm(const QString&) { return false; }
     // The level the current input measures through its stored grid, in dB re RefLevel
     // (what "автозамер" types); nothing without a grid or at an overload.
     virtual std::optional<double> MeasuredInputDb() { return std::nullopt; }

@@ -75,6 +75,14 @@ protected:
         EXPECT_TRUE(Ftun->PMtunAutoPopup);
     }
     void TypeMeterReading() { run.typeMeterReading(); }
+    // "пуск", the AGC settled and, as the meter is read, the calibrated input's level on the
+    // trace.
+    void StartUntilTheInputReads()
+    {
+        Ftun->SBstartClick();
+        ASSERT_TRUE(Settled());
+        ASSERT_TRUE(kvtest::waitUntil([] { return TunLevelText.endsWith(QStringLiteral("mv")); }, RealLimitMs));
+    }
     double TypedDb() const { return 20 * std::log10(EnteredLevel / 775.0); }
 
     kvtest::CalibrationDriver run{TimeScale, RealLimitMs};
@@ -216,10 +224,7 @@ TEST_F(TunRunTest, ReadingInMvLeftInTheDbEntryIsRefusedAndTheGridsStayByteForByt
     Ftun->CBRChange();
     EXPECT_EQ(Ftun->Elevel->text(), QStringLiteral("2,21"));
     ASSERT_TRUE(Ftun->RBdb->isChecked());
-    Ftun->SBstartClick();
-    ASSERT_TRUE(Settled());
-    // As the meter is read: the input shows a level on the trace.
-    ASSERT_TRUE(kvtest::waitUntil([] { return TunLevelText.endsWith(QStringLiteral("mv")); }, RealLimitMs));
+    ASSERT_NO_FATAL_FAILURE(StartUntilTheInputReads());
 
     struct Case {
         bool db;
@@ -247,7 +252,19 @@ TEST_F(TunRunTest, ReadingInMvLeftInTheDbEntryIsRefusedAndTheGridsStayByteForByt
     EXPECT_EQ(TunLevelGrid[grMixer][0].size(), 33u);
     EXPECT_NEAR(TunLevelGrid[grMixer][0].front(), 2.214, 0.001);
 
+    // Yes takes the typed level as it stands; a stop before the end keeps the earlier grids.
+    dialogs->shown.clear();
+    dialogs->yesNoAnswers.push_back(true);
+    kvtest::typeLevel(false, QStringLiteral("2,21"));
+    Ftun->SBsaveClick();
+    EXPECT_EQ(dialogs->shown.size(), 1u);
+    EXPECT_EQ(Ftun->TaryTag, TunState::tsDigitalStart);
+    EXPECT_NEAR(Ftun->Proc.TunBaseDb, -50.9, 0.01);
+    ASSERT_TRUE(run.stop());
+    EXPECT_EQ(kvtest::readFile("metrology.ini"), before);
+
     // The meter's reading in mV agrees with the input: no question, the run starts.
+    ASSERT_NO_FATAL_FAILURE(StartUntilTheInputReads());
     dialogs->shown.clear();
     TypeMeterReading();
     Ftun->SBsaveClick();
