@@ -76,6 +76,23 @@ double TunLogRatio(double num, double den)
     return TunDbRatio(num, den, db) ? db / 20.0 : 0.0;
 }
 
+int TunStepsLeftOut(const std::vector<int>& positions)
+{
+    std::vector<int> gaps;
+    for (size_t i = 1; i < positions.size(); ++i)
+        if (positions[i - 1] > positions[i])
+            gaps.push_back(positions[i - 1] - positions[i]);
+    if (gaps.empty())
+        return 0;
+    std::vector<int> sorted = gaps;
+    std::nth_element(sorted.begin(), sorted.begin() + std::ptrdiff_t(sorted.size() / 2), sorted.end());
+    const double step = sorted[sorted.size() / 2];
+    int left = 0;
+    for (int g : gaps)
+        left += std::max(0, int(std::lround(g / step)) - 1);
+    return left;
+}
+
 QString TunMvText(double db)
 {
     double v = db;
@@ -202,15 +219,17 @@ void TunProcedure::ShowStatus(int Code, const QString& Text)
         case 6: s = QStringLiteral("Калибровка выхода mixer"); break;
         case 8: s = QStringLiteral("Калибровка выхода wave"); break;
         case 10: s = QStringLiteral("Проверка калибровки"); break;
-        case 11:
-            s = QStringLiteral("Калибровка для \"") + StripMarks(host_.LoadItemText(R()))
-                + QStringLiteral("\" завершена");
-            break;
+        case 11: s = FinishedStatus(); break;
         case 12: s = QStringLiteral("Добавлено +10dB"); break;
         default: break; // -1, 7, 9, 13..17 and any other: empty
         }
     }
     host_.SetStatusText(s);
+}
+
+QString TunProcedure::FinishedStatus() const
+{
+    return QStringLiteral("Калибровка для \"") + StripMarks(host_.LoadItemText(R())) + QStringLiteral("\" завершена");
 }
 
 void TunProcedure::TdbTimer()
@@ -347,6 +366,49 @@ void TunProcedure::StopTimersForBox()
 
 // --- "калибровать" ------------------------------------------------------------------------
 
+std::optional<double> TunProcedure::CheckTypedLevel(double level, bool inMv)
+{
+    if (!std::isfinite(level) || (inMv && level <= 0)) {
+        // 0 mV has no level in dB; it must not pass for 775 mV.
+        host_.MessageBox(QStringLiteral("Уровень выходного сигнала должен быть больше 0 mV"));
+        return std::nullopt;
+    }
+    double db = level;
+    if (inMv)
+        ConvertLevel(db, QStringLiteral("m"), RefLevel);
+    const QString typed = FormatNumber2(level) + (inMv ? QStringLiteral(" mV") : QStringLiteral(" dB"));
+    // A reading in mV typed while the entry shows dB (as it does after a calibrated load is
+    // chosen) lands far above anything a card can give; the reverse slip far below.
+    const double minDb = 20.0 * std::log10(TunMinLevelMv / RefLevel);
+    const double maxDb = 20.0 * std::log10(TunMaxLevelMv / RefLevel);
+    if (!(db >= minDb && db <= maxDb)) {
+        host_.MessageBox(QStringLiteral("Уровень выходного сигнала ") + typed
+                         + QStringLiteral(" звуковая карта дать не может.\n\r"
+                                          "Допустимо от %1 mV до %2 mV (от %3 dB до %4 dB).\n\r"
+                                          "Проверьте единицы измерения (mV или dB)")
+                               .arg(FormatNumber2(TunMinLevelMv), FormatNumber2(TunMaxLevelMv),
+                                    FormatNumber2(minDb), FormatNumber2(maxDb)));
+        return std::nullopt;
+    }
+    if (!host_.CaptureRunning() || !host_.ToneRunning())
+        return db;
+    const std::optional<double> measured = host_.MeasuredInputDb();
+    if (!measured || std::abs(db - *measured) <= TunLevelMismatchDb)
+        return db;
+    const TunState before = TaryTag;
+    const bool yes = host_.Confirm(
+        QStringLiteral("Введённый уровень ") + typed + QStringLiteral(" (") + FormatNumber2(db)
+        + QStringLiteral(" dB)\n\rотличается от измеренного калиброванным входом ") + FormatNumber2(*measured)
+        + QStringLiteral(" dB (") + TunMvText(*measured) + QStringLiteral(" mV)\n\rболее чем на ")
+        + FormatNumber2(TunLevelMismatchDb)
+        + QStringLiteral(" dB.\n\rПроверьте единицы измерения (mV или dB) и выбор нагрузки.\n\r"
+                         "Калибровать с введённым уровнем?"));
+    // The run went on while the question was open; a changed state is not the one asked about.
+    if (!yes || TaryTag != before || !host_.CaptureRunning() || !host_.ToneRunning())
+        return std::nullopt;
+    return db;
+}
+
 void TunProcedure::SBsaveClick()
 {
     if (!ElevelTag && !host_.AutoVolt()) {
@@ -355,19 +417,10 @@ void TunProcedure::SBsaveClick()
                                         "Проверьте правильность выбора нагрузки"));
         return;
     }
-    const double level = host_.EnteredLevel();
-    if (!std::isfinite(level) || (host_.LevelInMv() && level <= 0)) {
-        // 0 mV has no level in dB; it must not pass for 775 mV.
-        host_.MessageBox(QStringLiteral("Уровень выходного сигнала должен быть больше 0 mV"));
+    const std::optional<double> db = CheckTypedLevel(host_.EnteredLevel(), host_.LevelInMv());
+    if (!db)
         return;
-    }
-    if (host_.LevelInMv()) {
-        double v = level;
-        ConvertLevel(v, QStringLiteral("m"), RefLevel);
-        TunBaseDb = v;
-    } else {
-        TunBaseDb = level;
-    }
+    TunBaseDb = *db;
     if (!host_.CaptureRunning() || !host_.ToneRunning())
         return;
 
@@ -729,9 +782,11 @@ void TunProcedure::StateWaveProbe()
 
 void TunProcedure::StateCheckStart()
 {
-    for (int list = 0; list < TunListCount; ++list)
+    for (int list = 0; list < TunListCount; ++list) {
+        checkedNow_[size_t(list)] = host_.ListTag(list) == TunListState::Measured;
         if (host_.ListCount(list) > 0)
             host_.ListSelect(list, 0);
+    }
     host_.SetListsEnabled(false);
     Tary.setInterval(K() * 300);
     ResetSweepReference();
@@ -789,7 +844,14 @@ void TunProcedure::StateCheck()
 
 void TunProcedure::StateFinish()
 {
-    ShowStatus(11);
+    // An 8-bit capture cannot tell the weakest steps apart: the sweep runs over them and the
+    // check drops what it cannot confirm. The report says how many steps the grids left out.
+    int lost = 0;
+    if (host_.CaptureBits() == 8)
+        for (int list = 0; list < TunListCount; ++list)
+            if (checkedNow_[size_t(list)])
+                lost += TunStepsLeftOut(PosCell(list));
+    ShowStatus(11, lost > 0 ? FinishedStatus() + QStringLiteral(" (8 бит: потеряно шагов - %1)").arg(lost) : QString());
     for (int list : {grLine, grMic, grWaveRec}) {
         const int n = host_.ListCount(list);
         if (n > 0) {

@@ -14,6 +14,7 @@
 #include <QStringList>
 
 #include <array>
+#include <optional>
 
 // The grid lists, by list index (the same numbers as the grid rows): 0 wave input,
 // 1 microphone, 2 line input, 3 "mixer" output, 4 "wave" output.
@@ -97,6 +98,13 @@ public:
     // "вкл. АРУ" checked by the user: apply the first "mixer" step, else the first "wave" step.
     virtual void SelectFirstOutputStep() {}
     virtual void MessageBox(const QString& text) = 0;
+    // A Yes/No question whose default is No; true for Yes (a host without one answers No).
+    virtual bool Confirm(const QString&) { return false; }
+    // The level the current input measures through its stored grid, in dB re RefLevel
+    // (what "автозамер" types); nothing without a grid or at an overload.
+    virtual std::optional<double> MeasuredInputDb() { return std::nullopt; }
+    // Bits per sample of the running capture (16 or 8).
+    virtual int CaptureBits() const { return 16; }
 
     // --- the grid lists and the load box --------------------------------------------------
     virtual int ListCount(int list) const = 0;
@@ -131,6 +139,15 @@ inline const QString TunStatusPressCalibrate = QStringLiteral("Нажать \"к
 inline const QString TunStatusAgcOff = QStringLiteral("Выключено АРУ");
 inline const QString TunStatusMinAmp = QStringLiteral("Определение min апмл. генер. , ожидайте");
 inline const QString TunInactiveControl = QStringLiteral("Регулятор неактивен");
+
+// The output levels a sound card can give, in mV rms. Above 24 V (+30 dB re 775 mV, the
+// largest studio outputs) a typed level is a slip of the unit; below 1 mV a card's output is
+// at its own noise, and no input would have reached the preparation's threshold there.
+inline constexpr double TunMinLevelMv = 1.0;
+inline constexpr double TunMaxLevelMv = 24000.0;
+// A typed level further than this from what the calibrated input measures is asked about:
+// the reading and the input's grid agree within a few tenths of a dB at the load.
+inline constexpr double TunLevelMismatchDb = 3.0;
 
 class TunProcedure {
 public:
@@ -238,6 +255,9 @@ private:
     void CountDown();
     void ToneToWorkAmplitude();
     void SetSlidersTo(int amplitude, bool handler);
+    // The typed level in dB re RefLevel, or nothing after a message or a declined question.
+    std::optional<double> CheckTypedLevel(double level, bool inMv);
+    QString FinishedStatus() const;
     void ResetSweepReference();
 
     int K() const;
@@ -260,7 +280,12 @@ private:
     int checkWaits_ = 0;       // check ticks in a row spent waiting for a frame after the step
     bool indicatorsLit_ = false;
     OutputSnapshot snapshot_;
+    std::array<bool, TunListCount> checkedNow_{}; // the lists this run's check pass takes
 };
+
+// Steps of the card's control that a grid's rows leave out, its positions falling to 0: the
+// median gap between rows is one step, so a gap of n of them leaves out n - 1.
+int TunStepsLeftOut(const std::vector<int>& positions);
 
 // The calibration time factor 1..3 ("минимальное", "среднее", "максимальное").
 extern int TunTimeFactor;

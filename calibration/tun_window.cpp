@@ -237,6 +237,13 @@ public:
     void PCtunChange() override { w_.PCtunChange(); }
     void SelectFirstOutputStep() override { w_.ApplyFirstOutputStep(); }
     void MessageBox(const QString& text) override { kv::dialogs().message(text, kv::MessageKind::Warning); }
+    bool Confirm(const QString& text) override { return kv::dialogs().yesNo(text, false); }
+    std::optional<double> MeasuredInputDb() override
+    {
+        const std::optional<double> db = w_.InputLevelDb(w_.RBwaveTag);
+        return db && std::isfinite(*db) ? db : std::nullopt;
+    }
+    int CaptureBits() const override { return TunOscBits.load(); }
 
     int ListCount(int l) const override { return w_.GridList(l)->count(); }
     QString ListItem(int l, int row) const override

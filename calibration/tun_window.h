@@ -17,6 +17,7 @@
 #include <QWidget>
 
 #include <array>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -127,6 +128,7 @@ public:
     QRadioButton* RBgen8 = nullptr;
     QRadioButton* RBosc16 = nullptr;
     QRadioButton* RBosc8 = nullptr;
+    QLabel* Losc8 = nullptr;         // what an 8-bit capture costs the grids
 
     // --- the calibration procedure and its timers ---------------------------------------------
     kv::Timer Tary;       // the state machine
@@ -389,6 +391,8 @@ public:
     void ShowControlOnOscSlider(int value);
     // The measured input level for the trace, from the input's grid ("перегрузка" above it).
     QString InputLevelText(int input);
+    // That level in dB re RefLevel: nothing in raw mode, +infinity at an overload.
+    std::optional<double> InputLevelDb(int input) const;
     // The level entry from the first step of the selected load's output grid, or 775 mV.
     void LoadLevelFromGrid();
     // Attaches (true) or detaches the click handlers of the five grid lists.
@@ -442,4 +446,7 @@ extern TFtun* Ftun;
 // Top-left corner of a window of that frame size in the middle of the available area, kept
 // inside it at the top and the left when the window is larger.
 QPoint TunCentredPos(QSize frame, QRect available);
+
+// The warning beside the 8-bit capture choice.
+inline const QString TunOsc8BitNote = QStringLiteral("8 бит: шаги ниже -30 dB\nневерны до 4 dB,\nчасть их теряется");
 

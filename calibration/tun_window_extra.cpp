@@ -174,6 +174,10 @@ void TFtun::CreateExtraSettingsTab()
         genL->addWidget(RBgen16);
         oscL->addWidget(RBosc8);
         oscL->addWidget(RBosc16);
+        // 8 bits resolve the tone only 48 dB below full scale: the weak steps come out wrong, or
+        // the sweep runs over them and the check drops them (figures in docs/calibration.md).
+        Losc8 = new QLabel(TunOsc8BitNote, osc);
+        oscL->addWidget(Losc8);
         ml->addWidget(gen);
         ml->addWidget(osc);
     }

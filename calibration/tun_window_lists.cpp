@@ -33,6 +33,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 
 namespace {
 
@@ -193,26 +194,33 @@ int TFtun::GridStepToControl(int input, int value)
     return pos[size_t(k)];
 }
 
-QString TFtun::InputLevelText(int input)
+std::optional<double> TFtun::InputLevelDb(int input) const
 {
     const TunInputCell cell = TunInputGridCell(input, CB20dbTag);
     const std::vector<double>& levels = TunLevelGrid[cell.row][cell.column];
     const size_t n = std::min(levels.size(), TunPosGrid[cell.row][cell.column].size());
     if (TBosc->minimum() < 0 || n == 0)
-        return QString(); // raw mode: no grid to read the level by
+        return std::nullopt; // raw mode: no grid to read the level by
     const int k = std::clamp(TBosc->value(), 0, int(n) - 1);
-    const double stepDb = levels[size_t(k)];
     int a = TunOscDig[cell.slot] - SEosc->value();
     if (a <= 0)
         a = 1;
+    if (TunMeasuredAmp > kv::roundHalfEven(a * 1.14))
+        return std::numeric_limits<double>::infinity();
+    return 20.0 * std::log10(double(std::max(TunMeasuredAmp, 1)) / a) + TunOscDb[cell.slot] - levels[size_t(k)];
+}
+
+QString TFtun::InputLevelText(int input)
+{
+    const std::optional<double> level = InputLevelDb(input);
+    if (!level)
+        return QString();
     QString dbText, mvText, result;
-    if (TunMeasuredAmp > kv::roundHalfEven(a * 1.14)) {
+    if (std::isinf(*level)) {
         result = QStringLiteral("перегрузка");
     } else {
-        const double level = 20.0 * std::log10(double(std::max(TunMeasuredAmp, 1)) / a)
-            + TunOscDb[cell.slot] - stepDb;
-        dbText = FormatNumber2(level);
-        double mv = level;
+        dbText = FormatNumber2(*level);
+        double mv = *level;
         mvText = ConvertLevel(mv, QStringLiteral("d"), RefLevel);
         result = dbText + QStringLiteral("db = ") + mvText + QStringLiteral("mv");
     }

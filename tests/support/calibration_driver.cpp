@@ -88,6 +88,13 @@ void expectFaderLaw(const QString& dbKey, const QString& posKey, double first, c
         EXPECT_NEAR(g.db[i], first + simFaderDb(g.pos[i]), 0.1) << g.pos[i];
 }
 
+void typeLevel(bool inDb, const QString& text)
+{
+    (inDb ? Ftun->RBdb : Ftun->RBmv)->setChecked(true);
+    Ftun->Elevel->setText(text);
+    Ftun->ElevelClick();
+}
+
 kv::SimCard* CalibrationDriver::start(const kv::SimOptions& options)
 {
     kv::setTimeScale(timeScale_);
@@ -118,9 +125,7 @@ void CalibrationDriver::typeMeterReading() const
         reading = card_->MeterMv();
         return before > 0 && std::abs(reading - before) <= before * 1e-4;
     }, limitMs_);
-    Ftun->RBmv->setChecked(true);
-    Ftun->Elevel->setText(FormatNumber2(reading));
-    Ftun->ElevelClick();
+    typeLevel(false, FormatNumber2(reading));
 }
 
 bool CalibrationDriver::finished() const

@@ -38,6 +38,9 @@ double simFaderDb(int position);
 // fall strictly from 65535 to 0 (gtest expectations).
 void expectFaderLaw(const QString& dbKey, const QString& posKey, double first, const QString& section = SimTunSection);
 
+// A level typed into the level entry: its unit checked (dB or mV), the text, a click into it.
+void typeLevel(bool inDb, const QString& text);
+
 // The time scale of the whole-calibration suites: fast, yet at 4 the tone's buffers last 17 ms
 // and a capture frame 6 ms of real time, so that a loaded machine's stalls neither starve the
 // tone (a silent frame reads as a step at the noise) nor hold the frames past the check pass's

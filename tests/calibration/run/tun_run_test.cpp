@@ -16,6 +16,7 @@
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
@@ -23,7 +24,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <filesystem>
 #include <set>
 
 namespace {
@@ -72,6 +75,14 @@ protected:
         EXPECT_TRUE(Ftun->PMtunAutoPopup);
     }
     void TypeMeterReading() { run.typeMeterReading(); }
+    // "пуск", the AGC settled and, as the meter is read, the calibrated input's level on the
+    // trace.
+    void StartUntilTheInputReads()
+    {
+        Ftun->SBstartClick();
+        ASSERT_TRUE(Settled());
+        ASSERT_TRUE(kvtest::waitUntil([] { return TunLevelText.endsWith(QStringLiteral("mv")); }, RealLimitMs));
+    }
     double TypedDb() const { return 20 * std::log10(EnteredLevel / 775.0); }
 
     kvtest::CalibrationDriver run{TimeScale, RealLimitMs};
@@ -195,6 +206,92 @@ TEST_F(TunRunTest, CablePulledAndAFailedRecalibrationLeaveTheGridsByteForByte)
     EXPECT_EQ(kvtest::readFile("metrology.ini"), before);
     EXPECT_EQ(Ftun->LBmixerTag, TunListState::Complete) << "the earlier grid is still shown";
     EXPECT_TRUE(Ftun->LBmixer->isEnabled());
+}
+
+TEST_F(TunRunTest, ReadingInMvLeftInTheDbEntryIsRefusedAndTheGridsStayByteForByte)
+{
+    // The grids a calibration of the line input without load left on this card (16 bit), as
+    // after the first calibration of the session.
+    kvtest::closeTunWindow();
+    std::filesystem::copy_file(kvtest::dataDir() / "calibration" / "line_no_load.ini", "metrology.ini");
+    const std::string before = kvtest::readFile("metrology.ini");
+    kvtest::openTunWindow();
+    // Another load and back: the entry takes the calibrated load's level, in dB.
+    Ftun->CBR->setCurrentIndex(3);
+    Ftun->CBRChange();
+    EXPECT_TRUE(Ftun->RBmv->isChecked());
+    Ftun->CBR->setCurrentIndex(0);
+    Ftun->CBRChange();
+    EXPECT_EQ(Ftun->Elevel->text(), QStringLiteral("2,21"));
+    ASSERT_TRUE(Ftun->RBdb->isChecked());
+    ASSERT_NO_FATAL_FAILURE(StartUntilTheInputReads());
+
+    struct Case {
+        bool db;
+        const char* typed;
+        kv::ScriptedDialogs::Kind kind;
+        const char* starts;
+    } cases[] = {
+        {true, "1000", kv::ScriptedDialogs::Kind::Message, "Уровень выходного сигнала 1000 dB звуковая карта дать не может."},
+        {false, "30000", kv::ScriptedDialogs::Kind::Message, "Уровень выходного сигнала 30000 mV звуковая карта"},
+        // Plausible, but 53 dB below what the calibrated input measures: asked, and No.
+        {false, "2,21", kv::ScriptedDialogs::Kind::YesNo, "Введённый уровень 2,21 mV (-50,9 dB)\n\rотличается от измеренного калиброванным входом 2,2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        dialogs->shown.clear();
+        kvtest::typeLevel(c.db, QString::fromUtf8(c.typed));
+        Ftun->SBsaveClick();
+        ASSERT_EQ(dialogs->shown.size(), 1u);
+        EXPECT_EQ(dialogs->shown[0].kind, c.kind);
+        EXPECT_TRUE(dialogs->shown[0].text.startsWith(QString::fromUtf8(c.starts))) << dialogs->shown[0].text.toStdString();
+        EXPECT_EQ(Ftun->TaryTag, TunState::tsAgc) << "nothing measured";
+        EXPECT_TRUE(Ftun->GBR->isEnabled()) << "the window is not locked";
+        EXPECT_EQ(kvtest::readFile("metrology.ini"), before);
+    }
+    EXPECT_EQ(TunLevelGrid[grMixer][0].size(), 33u);
+    EXPECT_NEAR(TunLevelGrid[grMixer][0].front(), 2.214, 0.001);
+
+    // Yes takes the typed level as it stands; a stop before the end keeps the earlier grids.
+    dialogs->shown.clear();
+    dialogs->yesNoAnswers.push_back(true);
+    kvtest::typeLevel(false, QStringLiteral("2,21"));
+    Ftun->SBsaveClick();
+    EXPECT_EQ(dialogs->shown.size(), 1u);
+    EXPECT_EQ(Ftun->TaryTag, TunState::tsDigitalStart);
+    EXPECT_NEAR(Ftun->Proc.TunBaseDb, -50.9, 0.01);
+    ASSERT_TRUE(run.stop());
+    EXPECT_EQ(kvtest::readFile("metrology.ini"), before);
+
+    // The meter's reading in mV agrees with the input: no question, the run starts.
+    ASSERT_NO_FATAL_FAILURE(StartUntilTheInputReads());
+    dialogs->shown.clear();
+    TypeMeterReading();
+    Ftun->SBsaveClick();
+    EXPECT_TRUE(dialogs->texts().empty()) << dialogs->texts().front().toStdString();
+    EXPECT_EQ(Ftun->TaryTag, TunState::tsDigitalStart);
+    ASSERT_TRUE(run.stop());
+    EXPECT_EQ(kvtest::readFile("metrology.ini"), before) << "a stopped recalibration keeps the grids";
+}
+
+TEST_F(TunRunTest, EightBitCaptureReportsTheStepsItLost)
+{
+    Ftun->RBosc8->setChecked(true);
+    Calibrate();
+    // At 16 bit each grid has a row for every step of the card's fader law: 32 bands and 0.
+    constexpr int FaderSteps = 33;
+    int lost = 0;
+    for (int row : {grLine, grMixer, grWavePl}) {
+        EXPECT_LT(Ftun->GridList(row)->count(), FaderSteps) << row;
+        lost += FaderSteps - Ftun->GridList(row)->count();
+    }
+    EXPECT_EQ(Ftun->Linf1->text().toStdString(),
+              QStringLiteral("Калибровка для \"без нагрузки\" завершена (8 бит: потеряно шагов - %1)").arg(lost).toStdString());
+    // The run goes on for the next load: "стоп" ends it, and "калибровать" comes back with the
+    // AGC settled while the report stays.
+    EXPECT_EQ(Ftun->SBstart->text(), QStringLiteral("стоп"));
+    ASSERT_TRUE(Settled());
+    EXPECT_TRUE(Ftun->Linf1->text().contains(QStringLiteral("завершена")));
 }
 
 } // namespace

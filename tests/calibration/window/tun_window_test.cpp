@@ -285,6 +285,44 @@ TEST_F(TunWindowTest, ClickingTheCheckedUnitAgainKeepsTheLevel)
     EXPECT_NEAR(EnteredLevel, 500.0, 0.01);
 }
 
+TEST_F(TunWindowTest, CalibrateRefusesALevelNoCardGivesInEitherUnit)
+{
+    Open();
+    const QString range = QStringLiteral(" звуковая карта дать не может.\n\r"
+                                         "Допустимо от 1 mV до 24000 mV (от -57,79 dB до 29,82 dB).\n\r"
+                                         "Проверьте единицы измерения (mV или dB)");
+    struct Case {
+        bool db;
+        const char* typed;
+        const char* shown; // the level as the message names it; nullptr: taken
+    } cases[] = {
+        {true, "1000", "1000 dB"},  // a meter reading in mV left in the dB entry
+        {true, "30", "30 dB"},
+        {true, "-60", "-60 dB"},
+        {false, "25000", "25000 mV"},
+        {false, "0,5", "0,5 mV"},
+        {true, "29,8", nullptr},
+        {true, "-57,7", nullptr},
+        {false, "24000", nullptr},
+        {false, "1", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        dialogs->shown.clear();
+        kvtest::typeLevel(c.db, QString::fromUtf8(c.typed));
+        Ftun->Proc.TunBaseDb = 99;
+        Ftun->SBsaveClick();
+        if (c.shown) {
+            EXPECT_EQ(Texts(dialogs->texts()),
+                      (QStringLiteral("Уровень выходного сигнала ") + QString::fromUtf8(c.shown) + range).toStdString());
+            EXPECT_EQ(Ftun->Proc.TunBaseDb, 99) << "nothing is taken";
+        } else {
+            EXPECT_TRUE(dialogs->texts().empty()) << Texts(dialogs->texts());
+            EXPECT_NE(Ftun->Proc.TunBaseDb, 99);
+        }
+    }
+}
+
 TEST_F(TunWindowTest, CorrectionsFoldIntoTheStoredAmplitudes)
 {
     UseFixture();
