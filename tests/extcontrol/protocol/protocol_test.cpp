@@ -427,11 +427,12 @@ TEST(MeasureFile, AKilledWriteLeavesTheOldReadoutOrTheNewOne)
 
 TEST_F(Protocol, ACommandFileWithoutPermissionIsLeft)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "permissions do not hold for root";
     kvtest::writeFile(cnt(), "fopcl");
     fs::permissions(cnt(), fs::perms::owner_read); // readable, not writable: not even read
-    F1->TimcontrTimer();
+    {
+        kvtest::ObeyPermissions obey; // root too, as every test phase here runs
+        F1->TimcontrTimer();
+    }
     EXPECT_FALSE(FgOpen);
     fs::permissions(cnt(), fs::perms::owner_read | fs::perms::owner_write);
     F1->TimcontrTimer();
