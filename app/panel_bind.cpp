@@ -4,6 +4,7 @@
 #include "app/panel_private.h"
 
 #include "app/conversions.h"
+#include "app/mixer_label.h"
 #include "app/state.h"
 #include "platform/audio/audio_system.h"
 #include "platform/ini/ini_file.h"
@@ -26,12 +27,6 @@ bool nameHas(const QString& upperName, std::initializer_list<const char16_t*> pa
         if (upperName.contains(QString::fromUtf16(p)))
             return true;
     return false;
-}
-
-// A name occurs in a label when it is a substring of it; an empty name never occurs.
-bool occursIn(const QString& name, const QString& label)
-{
-    return !name.isEmpty() && label.contains(name);
 }
 
 using Slot = int;
@@ -490,30 +485,16 @@ void TF1::FindMixerControlByLabel(const QString& Label, int Dest, int& Conn, int
         Kind = QStringLiteral("no");
         return;
     }
-    const kv::MixerDestination& d = dests[Dest];
-    for (int i = 0; i < int(d.controls.size()); ++i) {
-        if (occursIn(d.controls[i].name, Label) && (d.controls[i].type & ClassMask) == cls) {
-            Ctl = i;
-            IsVolume = d.controls[i].type == CtlVolume ? 1 : 0;
-            return;
-        }
+    const LabelledControl found = FindControlByLabel(dests[Dest], Label, cls);
+    if (!found.found) {
+        Conn = -1;
+        Kind = QStringLiteral("no");
+        return;
     }
-    for (int c = 0; c < int(d.connections.size()); ++c) {
-        const kv::MixerLine& line = d.connections[c];
-        const bool lineNamed = occursIn(line.name, Label);
-        for (int k = 0; k < int(line.controls.size()); ++k) {
-            const kv::MixerControl& ctl = line.controls[k];
-            if ((ctl.type & ClassMask) != cls)
-                continue;
-            if (lineNamed || occursIn(ctl.name, Label)) {
-                Conn = c;
-                Ctl = k;
-                return;
-            }
-        }
-    }
-    Conn = -1;
-    Kind = QStringLiteral("no");
+    Conn = found.conn;
+    Ctl = found.ctl;
+    if (found.conn == -1)
+        IsVolume = found.control->type == CtlVolume ? 1 : 0;
 }
 
 bool TF1::ReadHandConfig(const QString& Name, int Slot)

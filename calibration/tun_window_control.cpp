@@ -5,6 +5,7 @@
 #include "app/conversions.h"
 #include "app/font_size.h"
 #include "app/forms.h"
+#include "app/mixer_label.h"
 #include "app/mixer_map.h"
 #include "app/panel.h"
 #include "app/state.h"
@@ -89,11 +90,6 @@ bool PairFits(const kv::MixerDestination* d, int conn, int ctl, bool volume, boo
         conn = -1;
     const kv::MixerControl* c = ControlAt(*d, conn, ctl);
     return c && !(volume && IsSelection(c->type));
-}
-
-bool Occurs(const QString& name, const QString& entry)
-{
-    return !name.isEmpty() && entry.contains(name);
 }
 
 QStringList Deduplicated(const QStringList& items)
@@ -495,27 +491,12 @@ void TFtun::ResolveControlItem(const QString& Entry, int& Dest, int& Conn, int& 
     const auto& dests = F1->Mixer->Destinations();
     if (!cls || Dest < 0 || Dest >= int(dests.size()))
         return;
-    const kv::MixerDestination& d = dests[size_t(Dest)];
-    for (int i = 0; i < int(d.controls.size()); ++i)
-        if (Occurs(d.controls[size_t(i)].name, Entry) && (d.controls[size_t(i)].type & ClassMask) == cls) {
-            Conn = -1;
-            Ctl = i;
-            Kind = cls == ClassFader ? QStringLiteral("f") : QStringLiteral("s");
-            return;
-        }
-    for (int c = 0; c < int(d.connections.size()); ++c) {
-        const kv::MixerLine& line = d.connections[size_t(c)];
-        const bool named = Occurs(line.name, Entry);
-        for (int k = 0; k < int(line.controls.size()); ++k) {
-            const kv::MixerControl& ctl = line.controls[size_t(k)];
-            if ((ctl.type & ClassMask) != cls || !(named || Occurs(ctl.name, Entry)))
-                continue;
-            Conn = c;
-            Ctl = k;
-            Kind = cls == ClassFader ? QStringLiteral("f") : QStringLiteral("s");
-            return;
-        }
-    }
+    const LabelledControl found = FindControlByLabel(dests[size_t(Dest)], Entry, cls);
+    if (!found.found)
+        return;
+    Conn = found.conn;
+    Ctl = found.ctl;
+    Kind = cls == ClassFader ? QStringLiteral("f") : QStringLiteral("s");
 }
 
 // --- the stored assignment ------------------------------------------------------------------
