@@ -39,16 +39,36 @@ CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWit
   -DKOLVANE_FUZZ=ON -DKOLVANE_BENCH=OFF >/dev/null
 kolvane_refresh_moc build-fuzz
 cmake --build build-fuzz -j "$jobs" --target fuzzers
+# The targets run side by side (each is one process on one core); each prints its last lines
+# when it ends, and any failing target fails the step.
 shopt -s nullglob
+fuzz_logs=$(mktemp -d)
+pids=()
+names=()
 for f in build-fuzz/tests/fuzz/*/fuzz_*; do
   [ -f "$f" ] && [ -x "$f" ] || continue
   name=$(basename "$f")
-  corpus=$(mktemp -d)
+  corpus="$fuzz_logs/corpus-$name"
+  mkdir -p "$corpus"
   [ -d "tests/fuzz/corpus/$name" ] && cp -r "tests/fuzz/corpus/$name/." "$corpus/"
-  echo "$name"
   ASAN_OPTIONS=detect_leaks=0 "$f" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 \
-    -print_final_stats=0 "$corpus" 2>&1 | tail -n 3
-  rm -rf "$corpus"
+    -print_final_stats=0 "$corpus" >"$fuzz_logs/$name.log" 2>&1 &
+  pids+=($!)
+  names+=("$name")
 done
+fuzz_failed=0
+for i in "${!pids[@]}"; do
+  rc=0
+  wait "${pids[$i]}" || rc=$?
+  echo "${names[$i]}"
+  tail -n 3 "$fuzz_logs/${names[$i]}.log"
+  if [ "$rc" -ne 0 ]; then
+    echo "${names[$i]} failed (exit $rc):"
+    tail -n 60 "$fuzz_logs/${names[$i]}.log"
+    fuzz_failed=1
+  fi
+done
+rm -rf "$fuzz_logs"
+[ "$fuzz_failed" -eq 0 ]
 
 step "all tests passed"
