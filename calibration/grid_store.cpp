@@ -18,14 +18,7 @@ void TunGridSet::ClearCells()
 
 QString TunInputLetter(int input, int micSlot)
 {
-    switch (input) {
-    case tiWave:
-        return QStringLiteral("w");
-    case tiMic:
-        return micSlot == MicSlotPlain ? QStringLiteral("m") : QStringLiteral("20m");
-    default:
-        return QStringLiteral("l");
-    }
+    return TunInputLetter(TunInputGridCell(input, micSlot).slot);
 }
 
 TunInputCell TunInputGridCell(int input, int micSlot)
@@ -45,11 +38,6 @@ TunInputCell TunInputGridCell(int input, int micSlot)
 int TunRowInput(int row)
 {
     return row == grWaveRec ? tiWave : row == grMic ? tiMic : tiLine;
-}
-
-QString TunSection(const QString& cardKey)
-{
-    return QStringLiteral("Ftun") + cardKey;
 }
 
 QString TunInputRow(double db, int pos)
@@ -102,31 +90,8 @@ int ParseStepValue(const QString& row)
 
 namespace {
 
-struct GridKeys {
-    QString db, pos;
-};
-
-GridKeys InputKeys(int row, int column)
-{
-    switch (row) {
-    case grWaveRec:
-        return {QStringLiteral("waverec"), QStringLiteral("waverecpos")};
-    case grMic:
-        return {QStringLiteral("mic_%1").arg(column), QStringLiteral("micpos_%1").arg(column)};
-    default:
-        return {QStringLiteral("line"), QStringLiteral("linepos")};
-    }
-}
-
-GridKeys OutputKeys(int row, const QString& letter, int load)
-{
-    const QString base = row == grMixer ? QStringLiteral("mixer") : QStringLiteral("wavepl");
-    const QString tail = letter + QString::number(load);
-    return {base + u'_' + tail, base + QStringLiteral("pos_") + tail};
-}
-
 // One grid's two stored lists, parsed whole before anything is kept; a ragged pair is damaged.
-TunGridStatus ReadGrid(const kv::IniFile& ini, const QString& section, const GridKeys& keys,
+TunGridStatus ReadGrid(const kv::IniFile& ini, const QString& section, const TunGridKeys& keys,
                        std::vector<double>& db, std::vector<int>& pos)
 {
     TunStoredGrid g = ReadTunGridLists(ini, section, keys.db, keys.pos, TunRaggedRule::Damaged);
@@ -135,7 +100,7 @@ TunGridStatus ReadGrid(const kv::IniFile& ini, const QString& section, const Gri
     return g.status;
 }
 
-void WriteGrid(kv::IniTransaction& ini, const QString& section, const GridKeys& keys,
+void WriteGrid(kv::IniTransaction& ini, const QString& section, const TunGridKeys& keys,
                const std::vector<double>& db, const std::vector<int>& pos)
 {
     // Both lists are written with the same number of items, even if memory were ragged.
@@ -160,7 +125,7 @@ TunGridLoadResult LoadTunGrids(const kv::IniFile& ini, const QString& section, i
             const TunInputCell cell = TunInputGridCell(in, micSlot);
             const int row = cell.row;
             const int col = cell.column;
-            const GridKeys keys = InputKeys(row, col);
+            const TunGridKeys keys = TunInputGridKeys(cell.slot);
             res.loaded[row] = true;
             set.unreadable[row][col] = false;
             const TunGridStatus r = ReadGrid(ini, section, keys, set.level[row][col], set.pos[row][col]);
@@ -173,8 +138,8 @@ TunGridLoadResult LoadTunGrids(const kv::IniFile& ini, const QString& section, i
                 continue; // oscdig_/oscdb_ keep their values
             res.rows[row] = TunInputRows(set.level[row][col], set.pos[row][col]);
             const int slot = cell.slot;
-            set.oscDig[slot] = ini.ReadInteger(section, QStringLiteral("oscdig_%1").arg(slot), 0);
-            set.oscDb[slot] = ini.ReadFloat(section, QStringLiteral("oscdb_%1").arg(slot), 0.0);
+            set.oscDig[slot] = ini.ReadInteger(section, TunOscDigKey(slot), 0);
+            set.oscDb[slot] = ini.ReadFloat(section, TunOscDbKey(slot), 0.0);
         }
     }
 
@@ -182,7 +147,7 @@ TunGridLoadResult LoadTunGrids(const kv::IniFile& ini, const QString& section, i
     for (int row : {grMixer, grWavePl}) {
         res.loaded[row] = true;
         for (int r = 0; r < TunLoadCount; ++r) {
-            const GridKeys keys = OutputKeys(row, letter, r);
+            const TunGridKeys keys = TunOutputGridKeys(row == grMixer, letter, r);
             set.unreadable[row][r] = false;
             const TunGridStatus g = ReadGrid(ini, section, keys, set.level[row][r], set.pos[row][r]);
             if (g == TunGridStatus::Bad) {
@@ -198,8 +163,8 @@ TunGridLoadResult LoadTunGrids(const kv::IniFile& ini, const QString& section, i
         }
     }
     for (int r = 0; r < TunLoadCount; ++r) {
-        set.genDig[r] = ini.ReadInteger(section, QStringLiteral("gendig_") + letter + QString::number(r), 32767);
-        set.digMin[r] = ini.ReadInteger(section, QStringLiteral("digmin_") + letter + QString::number(r), 0);
+        set.genDig[r] = ini.ReadInteger(section, TunGenDigKey(letter, r), 32767);
+        set.digMin[r] = ini.ReadInteger(section, TunDigMinKey(letter, r), 0);
     }
     return res;
 }
@@ -217,9 +182,9 @@ TunGridSaveResult SaveTunGrids(kv::IniFile& file, const QString& section,
         const TunInputCell cell = TunInputGridCell(in, sel.micSlot);
         const int row = cell.row;
         const int col = cell.column;
-        const GridKeys keys = InputKeys(row, col);
-        const QString digKey = QStringLiteral("oscdig_%1").arg(cell.slot);
-        const QString dbKey = QStringLiteral("oscdb_%1").arg(cell.slot);
+        const TunGridKeys keys = TunInputGridKeys(cell.slot);
+        const QString digKey = TunOscDigKey(cell.slot);
+        const QString dbKey = TunOscDbKey(cell.slot);
         if (shown.hasRows[row] && !set.level[row][col].empty()) {
             WriteGrid(ini, section, keys, set.level[row][col], set.pos[row][col]);
             ini.WriteInteger(section, digKey, set.oscDig[cell.slot]);
@@ -238,7 +203,7 @@ TunGridSaveResult SaveTunGrids(kv::IniFile& file, const QString& section,
     if (r >= 0 && r < TunLoadCount) {
         bool keepLoadKeys = false; // an unreadable output grid keeps gendig_/digmin_ with it
         for (int row : {grMixer, grWavePl}) {
-            const GridKeys keys = OutputKeys(row, letter, r);
+            const TunGridKeys keys = TunOutputGridKeys(row == grMixer, letter, r);
             if (shown.hasRows[row] && !set.level[row][r].empty()) {
                 WriteGrid(ini, section, keys, set.level[row][r], set.pos[row][r]);
                 unreadable[row][r] = false;
@@ -252,8 +217,8 @@ TunGridSaveResult SaveTunGrids(kv::IniFile& file, const QString& section,
             ini.DeleteKey(section, keys.db);
             ini.DeleteKey(section, keys.pos);
         }
-        const QString digKey = QStringLiteral("gendig_") + letter + QString::number(r);
-        const QString minKey = QStringLiteral("digmin_") + letter + QString::number(r);
+        const QString digKey = TunGenDigKey(letter, r);
+        const QString minKey = TunDigMinKey(letter, r);
         if (!set.level[grWavePl][r].empty() || !set.level[grMixer][r].empty()) {
             ini.WriteInteger(section, digKey, set.genDig[r]);
             ini.WriteInteger(section, minKey, set.digMin[r]);

@@ -7,6 +7,8 @@
 // Rows of TunLevelGrid / TunPosGrid: 0 wave input, 1 microphone input (column = microphone slot
 // 1 or 4), 2 line input, 3 mixer output, 4 wave output (columns = LoadRange 0..6). Rows 3 and 4
 // hold the output grids of the window's current input only.
+#include "app/tun_keys.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -62,7 +64,7 @@ struct TunGridSelection {
     int load = 0;                // CBR.ItemIndex
 };
 
-// "w", "m", "20m" (microphone with any slot but 1), "l".
+// The letter of the window's input: "w", "m", "20m" (microphone with any slot but 1), "l".
 QString TunInputLetter(int input, int micSlot);
 
 // Where an input's grid lives: its row and column of TunLevelGrid / TunPosGrid and its slot of
@@ -78,8 +80,6 @@ struct TunInputCell {
 TunInputCell TunInputGridCell(int input, int micSlot);
 // The input whose grid a row 0..2 holds (the row of TunInputGridCell).
 int TunRowInput(int row);
-// Section of the calibration data for a card key.
-QString TunSection(const QString& cardKey);
 
 // List-box rows of a stored or complete grid:
 //   input:  "-3,5db = 60000"

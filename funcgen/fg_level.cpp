@@ -12,20 +12,6 @@ bool FgKnownInput(int code) { return code == 0 || code == 1 || code == 2 || code
 
 int FgInputOrLine(int code) { return FgKnownInput(code) ? code : 2; }
 
-QString FgInputLetter(int code)
-{
-    switch (FgInputOrLine(code)) {
-    case 0:
-        return QStringLiteral("w");
-    case 1:
-        return QStringLiteral("m");
-    case 4:
-        return QStringLiteral("20m");
-    default:
-        return QStringLiteral("l");
-    }
-}
-
 QString FgWindowCaption(int code)
 {
     switch (FgInputOrLine(code)) {
@@ -72,21 +58,6 @@ const FgGrid& FgGridSet::of(int control, int load) const
     return grid[control][load];
 }
 
-namespace {
-
-struct Keys {
-    QString level, pos;
-};
-
-Keys GridKeys(int control, const QString& letter, int load)
-{
-    const QString base = control == FgMasterCtl ? QStringLiteral("mixer") : QStringLiteral("wavepl");
-    const QString tail = letter + QString::number(load);
-    return {base + u'_' + tail, base + QStringLiteral("pos_") + tail};
-}
-
-}  // namespace
-
 FgGridSet FgReadGrids(kv::IniTransaction& ini, const QString& section, const QString& letter)
 {
     FgGridSet set;
@@ -94,8 +65,8 @@ FgGridSet FgReadGrids(kv::IniTransaction& ini, const QString& section, const QSt
     std::array<std::array<TunGridStatus, FgLoadCount>, 2> stored;
     for (int control : {FgMasterCtl, FgWaveCtl}) {
         for (int r = 0; r < FgLoadCount; ++r) {
-            const Keys k = GridKeys(control, letter, r);
-            TunStoredGrid g = ReadTunGridLists(ini, section, k.level, k.pos, TunRaggedRule::Report);
+            const TunGridKeys k = TunOutputGridKeys(control == FgMasterCtl, letter, r);
+            TunStoredGrid g = ReadTunGridLists(ini, section, k.db, k.pos, TunRaggedRule::Report);
             stored[control][r] = g.status;
             if (g.status == TunGridStatus::None)
                 continue;
@@ -103,8 +74,7 @@ FgGridSet FgReadGrids(kv::IniTransaction& ini, const QString& section, const QSt
                 set.grid[control][r].level = std::move(g.db);
                 set.grid[control][r].pos = std::move(g.pos);
             }
-            const int dig = ini.ReadInteger(section, QStringLiteral("gendig_") + letter + QString::number(r),
-                                            FgDefaultGenDig);
+            const int dig = ini.ReadInteger(section, TunGenDigKey(letter, r), FgDefaultGenDig);
             set.genDig[r] = std::clamp(dig, 0, 32767);
         }
     }
@@ -116,8 +86,8 @@ FgGridSet FgReadGrids(kv::IniTransaction& ini, const QString& section, const QSt
             if (st == TunGridStatus::None)
                 continue;
             if (st == TunGridStatus::Unequal) {
-                const Keys k = GridKeys(control, letter, r);
-                ini.DeleteKey(section, k.level);
+                const TunGridKeys k = TunOutputGridKeys(control == FgMasterCtl, letter, r);
+                ini.DeleteKey(section, k.db);
                 ini.DeleteKey(section, k.pos);
                 dropped = true;
                 continue;
@@ -126,7 +96,7 @@ FgGridSet FgReadGrids(kv::IniTransaction& ini, const QString& section, const QSt
         }
         // The amplitude belongs to both grids of the load: it goes only with the last of them.
         if (dropped && !kept[FgMasterCtl] && !kept[FgWaveCtl])
-            ini.DeleteKey(section, QStringLiteral("gendig_") + letter + QString::number(r));
+            ini.DeleteKey(section, TunGenDigKey(letter, r));
     }
     return set;
 }

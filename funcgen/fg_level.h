@@ -3,6 +3,8 @@
 // calibration input as read from section "Ftun" + CardKey, the waveform corrections, the texts
 // of the level lists and the level group's caption, and the grid fingerprints kept in section
 // "Fg" + CardKey. Main thread only; plain values in and out apart from the settings transaction.
+#include "app/tun_keys.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -24,7 +26,6 @@ enum FgControl : int { FgMasterCtl = 0, FgWaveCtl = 1 };
 // with +20 dB. Any other code is taken as the line input, the first-open default.
 bool FgKnownInput(int code);
 int FgInputOrLine(int code);
-QString FgInputLetter(int code);    // "w", "m", "l", "20m"
 QString FgWindowCaption(int code);  // " Генератор [лин. вход]"
 QString FgInputName(int code);      // "линейный вход", as the grid report names it
 

@@ -1039,7 +1039,7 @@ void TFg::LoadGrids()
 {
     const QString card = F1 ? F1->CardKey() : CardKeyFromName(QString());
     kv::IniTransaction ini;
-    FGrids = FgReadGrids(ini, QStringLiteral("Ftun") + card, FgInputLetter(NclbTag));
+    FGrids = FgReadGrids(ini, TunSection(card), TunInputLetter(NclbTag));
     try {
         ini.Commit();  // the keys of grids whose lists differ in length
     } catch (const kv::IniWriteError&) {

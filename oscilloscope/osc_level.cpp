@@ -2,6 +2,7 @@
 
 #include "app/conversions.h"
 #include "app/tun_grid_lists.h"
+#include "app/tun_keys.h"
 #include "platform/ini/ini_file.h"
 #include "platform/text/numtext.h"
 
@@ -12,23 +13,14 @@ namespace osc {
 
 namespace {
 
-struct RowKeys {
-    const char* db;
-    const char* pos;
-};
-
-constexpr RowKeys Keys[InputRowCount] = {
-    {"waverec", "waverecpos"}, {"mic_1", "micpos_1"}, {"line", "linepos"}, {"mic_4", "micpos_4"}};
-
 constexpr double Sqrt2 = 1.4142135623730951;
 
 // A ragged pair is cut to the shorter list; a grid with an item that is not a number, even one
 // past the shorter list, is left empty.
-InputGrid readGrid(const kv::IniFile& ini, const QString& section, const RowKeys& keys)
+InputGrid readGrid(const kv::IniFile& ini, const QString& section, const TunGridKeys& keys)
 {
     InputGrid g;
-    TunStoredGrid s = ReadTunGridLists(ini, section, QString::fromLatin1(keys.db),
-                                       QString::fromLatin1(keys.pos), TunRaggedRule::Cut);
+    TunStoredGrid s = ReadTunGridLists(ini, section, keys.db, keys.pos, TunRaggedRule::Cut);
     if (s.status == TunGridStatus::Ok) {
         g.db = std::move(s.db);
         g.pos = std::move(s.pos);
@@ -38,20 +30,20 @@ InputGrid readGrid(const kv::IniFile& ini, const QString& section, const RowKeys
 
 } // namespace
 
-int InputRowSlot(int row) { return row == irMic20dB ? 4 : row; }
+int InputRowSlot(int row) { return TunListedInputCode(row); }
 
 InputGrids ReadInputGrids(const kv::IniFile& ini, const QString& section)
 {
     InputGrids grids;
     for (int row = 0; row < InputRowCount; ++row)
-        grids[row] = readGrid(ini, section, Keys[row]);
+        grids[row] = readGrid(ini, section, TunInputGridKeys(InputRowSlot(row)));
     for (int row = 0; row < InputRowCount; ++row) {
         InputGrid& g = grids[row];
         if (g.empty())
             continue;
         const int slot = InputRowSlot(row);
-        g.oscDb = ini.ReadFloat(section, QStringLiteral("oscdb_%1").arg(slot), 0.0);
-        g.oscDig = ini.ReadInteger(section, QStringLiteral("oscdig_%1").arg(slot), 0);
+        g.oscDb = ini.ReadFloat(section, TunOscDbKey(slot), 0.0);
+        g.oscDig = ini.ReadInteger(section, TunOscDigKey(slot), 0);
     }
     return grids;
 }

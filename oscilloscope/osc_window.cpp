@@ -5,6 +5,7 @@
 #include "app/mixer_map.h"
 #include "app/panel.h"
 #include "app/state.h"
+#include "app/tun_keys.h"
 #include "oscilloscope/capture_ring.h"
 #include "oscilloscope/osc_canvas.h"
 #include "oscilloscope/osc_rules.h"
@@ -881,7 +882,7 @@ std::optional<double> TFosc::CalibratedScale(int row, double mvPerDiv)
 void TFosc::LoadCalibration()
 {
     // A damaged grid is absent; the others and the rest of the opening go on.
-    Grids = osc::ReadInputGrids(kv::IniFile(), QStringLiteral("Ftun") + (F1 ? F1->CardKey() : QString()));
+    Grids = osc::ReadInputGrids(kv::IniFile(), TunSection(F1 ? F1->CardKey() : QString()));
 }
 
 void TFosc::SetPanelLayout(int layout)

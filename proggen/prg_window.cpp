@@ -8,9 +8,10 @@
 #include "app/state.h"
 #include "app/stored_name.h"
 #include "app/tun_grid_lists.h"
+#include "app/tun_keys.h"
+#include "platform/file/regular_file.h"
 #include "platform/file/replace_file.h"
 #include "platform/ini/ini_file.h"
-#include "platform/file/regular_file.h"
 #include "platform/text/cp1251.h"
 #include "platform/thread/wait.h"
 #include "platform/time/timer.h"
@@ -50,7 +51,6 @@ QString CmdTemplate = QStringLiteral("s1000_0_1000");
 
 namespace {
 
-const char* const kLetters[PrgInputCount] = {"w", "m", "l", "20m"};
 const char* const kLoadShort[PrgLoadCount] = {"без нагрузки", "10k", "1k5", "600", "150", "75", "50"};
 const char* const kLoadItems[PrgLoadCount] = {"без нагрузки", "10000 ом", "1500  ом", "600  ом",
                                               "150  ом",      "75  ом",   "50  ом"};
@@ -70,7 +70,8 @@ QString U(const char* s) { return QString::fromUtf8(s); }
 
 QString CardKeyNow() { return F1 ? F1->CardKey() : CardKeyFromName(QString()); }
 QString PrgSection() { return QStringLiteral("Fprg") + CardKeyNow(); }
-QString TunSectionNow() { return QStringLiteral("Ftun") + CardKeyNow(); }
+QString TunSectionNow() { return TunSection(CardKeyNow()); }
+QString Letter(int input) { return TunInputLetter(TunListedInputCode(input)); }
 
 // A level as the maximum-level labels show it: "+" above 0, at most two decimals.
 QString SignedLevel(double v)
@@ -984,9 +985,8 @@ void TFprg::ReadGridAvailability()
     const QString section = TunSectionNow();
     for (int in = 0; in < PrgInputCount; ++in)
         for (int r = 0; r < PrgLoadCount; ++r) {
-            const QString cell = U(kLetters[in]) + QString::number(r);
-            const bool mixer = !ini.ReadString(section, QStringLiteral("mixer_") + cell, QString()).isEmpty();
-            const bool wave = !ini.ReadString(section, QStringLiteral("wavepl_") + cell, QString()).isEmpty();
+            const bool mixer = !ini.ReadString(section, TunOutputGridKeys(true, Letter(in), r).db, QString()).isEmpty();
+            const bool wave = !ini.ReadString(section, TunOutputGridKeys(false, Letter(in), r).db, QString()).isEmpty();
             GridMap[static_cast<std::size_t>(in)][static_cast<std::size_t>(r)] = (mixer ? 1 : 0) + (wave ? 2 : 0);
         }
 }
@@ -1020,15 +1020,14 @@ QString TFprg::LoadLevelGrid()
         return {};
     }
     const bool mixer = Nmixer->isChecked();
-    const QString cell = U(kLetters[NclbTag]) + QString::number(NrnTag);
+    const QString cell = Letter(NclbTag) + QString::number(NrnTag);
     kv::IniFile ini;
     const QString tun = TunSectionNow();
-    const int genDig = ini.ReadInteger(tun, QStringLiteral("gendig_") + cell, -1);
+    const int genDig = ini.ReadInteger(tun, TunGenDigKey(Letter(NclbTag), NrnTag), -1);
     // The whole grid is read before anything is used: an item that does not convert fails it.
     // Ragged lists come whole: the fingerprint is taken before they are cut.
-    const QString dbKey = (mixer ? QStringLiteral("mixer_") : QStringLiteral("wavepl_")) + cell;
-    const QString posKey = (mixer ? QStringLiteral("mixerpos_") : QStringLiteral("waveplpos_")) + cell;
-    TunStoredGrid grid = ReadTunGridLists(ini, tun, dbKey, posKey, TunRaggedRule::Whole);
+    const TunGridKeys keys = TunOutputGridKeys(mixer, Letter(NclbTag), NrnTag);
+    TunStoredGrid grid = ReadTunGridLists(ini, tun, keys.db, keys.pos, TunRaggedRule::Whole);
     std::vector<double>& d = grid.db;
     std::vector<int>& pos = grid.pos;
     const bool ok = genDig != -1 && (grid.status == TunGridStatus::Ok || grid.status == TunGridStatus::Unequal);
@@ -1294,7 +1293,7 @@ void TFprg::WarnGridChange(QString change)
         word = QStringLiteral("подключение");
     } else {
         const bool mixer = Nmixer->isChecked();
-        const QString fpKey = (mixer ? QStringLiteral("mixch") : QStringLiteral("wavch")) + U(kLetters[NclbTag])
+        const QString fpKey = (mixer ? QStringLiteral("mixch") : QStringLiteral("wavch")) + Letter(NclbTag)
             + QString::number(NrnTag);
         kv::IniFile ini;
         if (!ini.ValueExists(PrgSection(), fpKey)
