@@ -173,19 +173,8 @@ QByteArray MeasureBytes(const QString& readout)
 
 bool ReplaceFile(const QString& path, const QByteArray& bytes)
 {
-    const QByteArray target = nativeName(path);
-    QByteArray temp;
-    const int fd = kv::createTemp(target, &temp);
-    if (fd < 0)
-        return false;
     // The read-out is rewritten every tick: no sync, a crash loses nothing worth keeping.
-    bool ok = kv::writeAll(fd, bytes.constData(), bytes.size());
-    ok = ::close(fd) == 0 && ok;
-    if (!ok || ::rename(temp.constData(), target.constData()) != 0) {
-        ::unlink(temp.constData());
-        return false;
-    }
-    return true;
+    return kv::replaceFileUnsynced(nativeName(path), bytes);
 }
 
 bool HoldsExactly(const QString& path, const QByteArray& bytes)

@@ -123,6 +123,21 @@ int createTemp(const QByteArray& target, QByteArray* name)
     return -1;
 }
 
+bool replaceFileUnsynced(const QByteArray& target, const QByteArray& bytes)
+{
+    QByteArray temp;
+    const int fd = createTemp(target, &temp);
+    if (fd < 0)
+        return false;
+    bool ok = writeAll(fd, bytes.constData(), bytes.size());
+    ok = ::close(fd) == 0 && ok;
+    if (!ok || ::rename(temp.constData(), target.constData()) != 0) {
+        ::unlink(temp.constData());
+        return false;
+    }
+    return true;
+}
+
 // Every byte or false; a write that makes no progress counts as a full disk.
 bool writeAll(int fd, const char* p, qsizetype n)
 {

@@ -121,4 +121,10 @@ bool writeAll(int fd, const char* p, qsizetype n);
 // (so never through a link); the descriptor, or -1 when none can be made.
 int createTemp(const QByteArray& target, QByteArray* name);
 
+// Replaces the file `target` (a native path) at once, without a sync: the bytes go to a file
+// made by createTemp and are renamed over it (a link of that name is replaced, not followed).
+// For read-outs rewritten many times a second, which a crash may lose. False when it could not
+// be written; the file is then as it was and no temporary file is left.
+bool replaceFileUnsynced(const QByteArray& target, const QByteArray& bytes);
+
 } // namespace kv
