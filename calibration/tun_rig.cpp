@@ -123,8 +123,11 @@ void Ttun::Execute()
     TunTone tone;
     int b = 0;
     while (!Terminated()) {
-        // The device returns buffers in order and signals each; a buffer is refilled only
-        // when it is back (several returns may read as one signal).
+        // The device returns buffers in order and signals each; a buffer is refilled as soon as
+        // it is back, and only then. The wait is for the buffer, not for a signal: when both
+        // came back before this thread ran (a busy machine), their returns read as one signal,
+        // and a wait after each write would from then on keep a single buffer queued, with
+        // silence at every boundary.
         while (out.Header(b).IsQueued() && !Terminated())
             out.Wait();
         if (Terminated())
@@ -132,7 +135,6 @@ void Ttun::Execute()
         tone.Fill(out.Data(b), static_cast<size_t>(n), bits,
                   [] { return TunAmplitude.load(std::memory_order_relaxed) + TunGenCorrection.load(std::memory_order_relaxed); });
         out.Write(b);
-        out.Wait();
         b = 1 - b;
     }
     // The session resets the device, unprepares the buffers and closes it.

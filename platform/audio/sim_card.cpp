@@ -46,22 +46,12 @@ SimOptions SimOptions::FromEnvironment(QString* warnings)
         Warn(warnings, QStringLiteral("KOLVANE_SIM_TREE=%1: expected single, split, cyrillic or none").arg(tree));
 
     QString load = Env("KOLVANE_SIM_LOAD").trimmed();
-    if (!load.isEmpty()) {
-        bool ok = false;
-        int v = load.toInt(&ok);
-        if (ok && v >= 0 && v < SimLoadCount)
-            o.load = v;
-        else
-            Warn(warnings, QStringLiteral("KOLVANE_SIM_LOAD=%1: expected 0..6").arg(load));
-    }
+    if (!load.isEmpty() && !ParseLoad(load, &o.load))
+        Warn(warnings, QStringLiteral("KOLVANE_SIM_LOAD=%1: %2").arg(load, LoadExpected));
 
-    QString cable = Env("KOLVANE_SIM_CABLE").trimmed().toLower();
-    if (cable == "mic")
-        o.cable = SimCable::Mic;
-    else if (cable == "none")
-        o.cable = SimCable::None;
-    else if (!cable.isEmpty() && cable != "line")
-        Warn(warnings, QStringLiteral("KOLVANE_SIM_CABLE=%1: expected line, mic or none").arg(cable));
+    QString cable = Env("KOLVANE_SIM_CABLE").trimmed();
+    if (!cable.isEmpty() && !ParseCable(cable, &o.cable))
+        Warn(warnings, QStringLiteral("KOLVANE_SIM_CABLE=%1: %2").arg(cable.toLower(), CableExpected));
 
     for (const QString& item : Env("KOLVANE_SIM_FAIL").split(',', Qt::SkipEmptyParts)) {
         QString it = item.trimmed().toLower();
@@ -88,6 +78,8 @@ SimOptions SimOptions::FromEnvironment(QString* warnings)
     o.tapFile = Env("KOLVANE_SIM_TAP").toStdString();
     o.tapPcmFile = Env("KOLVANE_SIM_TAP_PCM").toStdString();
     o.stateFile = Env("KOLVANE_SIM_STATE").toStdString();
+    o.meterFile = Env("KOLVANE_SIM_METER").toStdString();
+    o.benchFile = Env("KOLVANE_SIM_BENCH").toStdString();
     return o;
 }
 
@@ -130,10 +122,12 @@ SimCard::Impl::Impl(const SimOptions& o) : options(o), faults(o.faults)
     recomputeGains();
     anchorTime = Clock::now();
     anchorScale = audio::detail::TimeScale();
+    startBenchThread();
 }
 
 SimCard::Impl::~Impl()
 {
+    stopBenchThread();
     {
         std::lock_guard lk(lock);
         stopping = true;
@@ -532,15 +526,25 @@ SimCard::~SimCard() = default;
 
 const SimOptions& SimCard::Options() const { return d->options; }
 
-void SimCard::SetLoad(int index)
+void SimCard::Impl::setLoad(int index)
 {
     if (index < 0 || index >= SimLoadCount)
         return;
-    std::lock_guard lk(d->lock);
-    d->catchUp();
-    d->chain.load = index;
-    d->recomputeGains();
+    std::lock_guard lk(lock);
+    catchUp();
+    chain.load = index;
+    recomputeGains();
 }
+
+void SimCard::Impl::setCable(SimCable cable)
+{
+    std::lock_guard lk(lock);
+    catchUp();
+    chain.cable = cable;
+    recomputeGains();
+}
+
+void SimCard::SetLoad(int index) { d->setLoad(index); }
 
 int SimCard::Load() const
 {
@@ -548,13 +552,7 @@ int SimCard::Load() const
     return d->chain.load;
 }
 
-void SimCard::SetCable(SimCable cable)
-{
-    std::lock_guard lk(d->lock);
-    d->catchUp();
-    d->chain.cable = cable;
-    d->recomputeGains();
-}
+void SimCard::SetCable(SimCable cable) { d->setCable(cable); }
 
 SimCable SimCard::Cable() const
 {

@@ -30,6 +30,8 @@
 //   KOLVANE_SIM_INPUT=<sound file (libsndfile) of volts at the jack, first channel, looped>
 //   KOLVANE_SIM_TAP=<float WAV, volts at the load>  KOLVANE_SIM_TAP_PCM=<WAV, PCM as written>
 //   KOLVANE_SIM_STATE=<text file of the control values>  KOLVANE_SIM_FAIL=<list, see SimFaults>
+//   KOLVANE_SIM_METER=<text file the meter's reading is shown in, "800,00 mV rms">
+//   KOLVANE_SIM_BENCH=<text file of switches, "load=3", "cable=mic", followed while running>
 //
 // Threads: every member is thread-safe (one lock inside); the card's sample clock runs on its
 // own thread and completes buffers there.
@@ -70,6 +72,8 @@ struct SimOptions {
     std::string tapFile;    // KOLVANE_SIM_TAP
     std::string tapPcmFile; // KOLVANE_SIM_TAP_PCM
     std::string stateFile;  // KOLVANE_SIM_STATE
+    std::string meterFile;  // KOLVANE_SIM_METER
+    std::string benchFile;  // KOLVANE_SIM_BENCH
     bool manualClock = false; // tests: the clock moves only by Advance()
 
     // From the KOLVANE_SIM_* variables; unknown values keep the default and are reported in
@@ -102,6 +106,7 @@ public:
     const SimOptions& Options() const;
 
     // --- fixture -------------------------------------------------------------------------
+    // The bench file (SimOptions::benchFile) sets the load and the cable through these too.
     void SetLoad(int index); // 0..6, out of range ignored
     int Load() const;
     void SetCable(SimCable cable);

@@ -7,16 +7,44 @@
 #include "platform/audio/wave.h"
 #include "platform/audio/wav_file.h"
 
+#include <QByteArray>
+#include <QStringList>
+
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <thread>
 
 namespace kv {
+
+namespace sim {
+
+// The load switch and the cable as the environment and the bench file name them: "0".."6";
+// "line", "mic", "none" (any case). False, and nothing set, for anything else; the expected
+// texts are for the messages.
+bool ParseLoad(const QString& text, int* load);
+bool ParseCable(const QString& text, SimCable* cable);
+inline constexpr const char* LoadExpected = "expected 0..6";
+inline constexpr const char* CableExpected = "expected line, mic or none";
+
+// The bench file's switches: "load=<0..6>" and "cable=<line|mic|none>" lines, the last of each
+// key counting; blank lines and lines starting with "#" are passed over. Every other line is
+// ignored and described in *problems ("line 3 \"x\" ignored: <why>").
+struct BenchSwitches {
+    std::optional<int> load;
+    std::optional<SimCable> cable;
+};
+BenchSwitches ParseBench(const QByteArray& text, QStringList* problems);
+
+// The meter file's text: "800,00 mV rms" and a line feed.
+QByteArray MeterText(double mv);
+
+} // namespace sim
 
 struct SimCard::Impl {
     using Clock = std::chrono::steady_clock;
@@ -83,6 +111,26 @@ struct SimCard::Impl {
     std::deque<SimBufferLogEntry> log;
     static constexpr size_t LogLimit = 100000; // oldest entries dropped
     audio::WavAppender tapPcm, tapVolts;
+
+    // The bench as a technician reaches it (sim_bench.cpp): a thread of its own, so that file
+    // access never holds the sample clock, polls the bench file and rewrites the meter file.
+    // Its members below are its own, apart from the stop request under benchLock.
+    std::thread benchThread;
+    std::mutex benchLock;
+    std::condition_variable benchWake;
+    bool benchStop = false;
+    QByteArray benchText;   // the bench file as last applied
+    QString benchProblem;   // the last reason the bench file could not be read, said once
+    QByteArray meterText;   // the meter file as last written
+    bool meterFailed = false;
+    void startBenchThread();
+    void stopBenchThread();
+    void benchLoop();
+    void pollBenchFile();
+    void writeMeterFile();
+    // The fixture's switches; each takes the lock.
+    void setLoad(int index);
+    void setCable(SimCable cable);
 
     // Mixer change sinks: (sink id) -> (device, sink).
     std::map<int, std::pair<int, std::function<void(uint32_t)>>> sinks;

@@ -95,6 +95,45 @@ TEST_F(TunRigTest, EightBitToneBytes)
     EXPECT_EQ(uint8_t(pcm[0]), 128 + 4656 / 256);
 }
 
+// The card's clock moved by the test: both tone buffers can come back before the tone thread
+// runs again, as on a busy machine, and their two returns read as one signal.
+class TunToneOnAManualClock : public TunRigTest {
+protected:
+    void SetUp() override
+    {
+        options.manualClock = true;
+        TunRigTest::SetUp();
+    }
+    int writes() const
+    {
+        int n = 0;
+        for (const auto& e : card->BufferLog())
+            n += e.direction == kv::SimBufferLogEntry::Out;
+        return n;
+    }
+};
+
+TEST_F(TunToneOnAManualClock, BothBuffersAreQueuedAgainAfterALateWake)
+{
+    constexpr int n = 1024;
+    TunGenBufLen = n;
+    TunGenBits = 16;
+    card->StartRecording();
+    kv::ThreadPtr<Ttun> tone(new Ttun);
+    tone->Resume();
+    ASSERT_TRUE(WaitFor([&] { return writes() >= 2; }));
+    card->Advance(2 * n); // both buffers back before the thread woke
+    EXPECT_TRUE(WaitFor([&] { return writes() >= 4; })) << "one buffer queued at a time from here on";
+    card->Advance(2 * n);
+    EXPECT_EQ(card->RecordedPcm().size(), size_t(4 * n * 2)) << "silence played between two buffers";
+    tone->Terminate();
+    // Its wait ends at the next buffer back.
+    ASSERT_TRUE(WaitFor([&] {
+        card->Advance(n);
+        return tone->Finished();
+    }));
+}
+
 TEST_F(TunRigTest, BufferSizesFromTheSettings)
 {
     struct Case {

@@ -10,7 +10,8 @@ using namespace kv;
 namespace {
 
 const char* const Vars[] = {"KOLVANE_SIM_TREE", "KOLVANE_SIM_LOAD", "KOLVANE_SIM_CABLE", "KOLVANE_SIM_FAIL",
-                            "KOLVANE_SIM_INPUT", "KOLVANE_SIM_TAP", "KOLVANE_SIM_TAP_PCM", "KOLVANE_SIM_STATE"};
+                            "KOLVANE_SIM_INPUT", "KOLVANE_SIM_TAP", "KOLVANE_SIM_TAP_PCM", "KOLVANE_SIM_STATE",
+                            "KOLVANE_SIM_METER", "KOLVANE_SIM_BENCH"};
 
 class AudioSimEnv : public testing::Test {
 protected:
@@ -42,6 +43,8 @@ TEST_F(AudioSimEnv, ValuesAreRead)
     setenv("KOLVANE_SIM_FAIL", "in, mixer:12", 1);
     setenv("KOLVANE_SIM_STATE", "state.txt", 1);
     setenv("KOLVANE_SIM_TAP_PCM", "tap.wav", 1);
+    setenv("KOLVANE_SIM_METER", "meter.txt", 1);
+    setenv("KOLVANE_SIM_BENCH", "bench.txt", 1);
     QString warnings;
     SimOptions o = SimOptions::FromEnvironment(&warnings);
     EXPECT_EQ(o.tree, SimTree::Split);
@@ -53,6 +56,8 @@ TEST_F(AudioSimEnv, ValuesAreRead)
     EXPECT_EQ(o.faults.mixerAccessAfter, 12);
     EXPECT_EQ(o.stateFile, "state.txt");
     EXPECT_EQ(o.tapPcmFile, "tap.wav");
+    EXPECT_EQ(o.meterFile, "meter.txt");
+    EXPECT_EQ(o.benchFile, "bench.txt");
     EXPECT_TRUE(warnings.isEmpty()) << warnings.toStdString();
 }
 
