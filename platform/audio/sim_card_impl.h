@@ -152,6 +152,7 @@ struct SimCard::Impl {
     void setValue(int role, int value);   // catches up first, rewrites the state file, notifies
     void writeStateFile() const;
     mutable bool stateFileFailing = false; // under lock: the last state file write failed
+    mutable QByteArray stateFileText;      // under lock: what the state file holds
     void loadStateFile();
     std::vector<SimControlState> controls() const;
     QString stateText() const;
