@@ -10,4 +10,4 @@ kolvane_refresh_moc build
 cmake --build build -j "$(nproc)" --target kolvane
 mkdir -p data
 cd data
-exec ../build/app/main/kolvane "$@"
+exec ../build/main/kolvane "$@"

@@ -2,7 +2,7 @@
 // created, the panel shown (binding, working state, panel settings, font), events processed.
 // The windows are destroyed and the card made afresh outside the measured time.
 // Target: under 300 ms. Prints the median of the repetitions.
-#include "app/main/windows.h"
+#include "main/windows.h"
 #include "app/mixer_map.h"
 #include "app/panel.h"
 #include "app/state.h"

@@ -2,7 +2,7 @@
 // combined start and stop in both directions and with both generators, a start the other side
 // refuses, the oscilloscope's sliders, closing the instruments.
 #include "app/forms.h"
-#include "app/main/windows.h"
+#include "main/windows.h"
 #include "app/mixer_map.h"
 #include "app/panel.h"
 #include "app/state.h"

@@ -2,7 +2,7 @@
 // shown, the panel's buttons reach the real windows, and closing the panel closes the open
 // instruments, restores the card and saves the panel's settings.
 #include "app/forms.h"
-#include "app/main/windows.h"
+#include "main/windows.h"
 #include "app/mixer_map.h"
 #include "app/panel.h"
 #include "app/state.h"

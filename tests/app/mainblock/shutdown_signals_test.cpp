@@ -1,7 +1,7 @@
 // SIGINT, SIGTERM and SIGHUP close the program through the panel's close, from the top of the
 // main loop only: the eight real windows on the simulated card, the loop run as main() runs it.
-#include "app/main/shutdown_signals.h"
-#include "app/main/windows.h"
+#include "main/shutdown_signals.h"
+#include "main/windows.h"
 #include "app/mixer_map.h"
 #include "app/panel.h"
 #include "app/state.h"

@@ -1,7 +1,7 @@
 // The control-folder dialog with the real windows on the simulated card: how each way out sets
 // ControlPath and external control's timer, and that the current directory never moves.
 #include "app/forms.h"
-#include "app/main/windows.h"
+#include "main/windows.h"
 #include "app/mixer_map.h"
 #include "app/panel.h"
 #include "app/state.h"

@@ -1,7 +1,7 @@
 // External control through "cnt.txt" and "volt.txt": the real windows as the main block creates
 // them on the simulated card, each tick run by hand (F1->TimcontrTimer()).
 #include "app/forms.h"
-#include "app/main/windows.h"
+#include "main/windows.h"
 #include "app/mixer_map.h"
 #include "app/panel.h"
 #include "app/state.h"

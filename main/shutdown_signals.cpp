@@ -1,4 +1,4 @@
-#include "app/main/shutdown_signals.h"
+#include "main/shutdown_signals.h"
 
 #include "platform/thread/wait.h"
 

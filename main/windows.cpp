@@ -1,4 +1,4 @@
-#include "app/main/windows.h"
+#include "main/windows.h"
 
 #include "app/panel.h"
 #include "calibration/tun_window.h"

@@ -1,8 +1,8 @@
 // The main block: the application object, the eight windows, the message loop. Only the panel
 // is shown; the others stay hidden until opened. Closing the panel ends the loop; so do
 // SIGINT, SIGTERM and SIGHUP, through the same close.
-#include "app/main/shutdown_signals.h"
-#include "app/main/windows.h"
+#include "main/shutdown_signals.h"
+#include "main/windows.h"
 #include "app/panel.h"
 
 #include <memory>
