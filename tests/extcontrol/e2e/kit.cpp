@@ -14,6 +14,7 @@ namespace fs = std::filesystem;
 
 // Generous: a busy machine may hold a tick back, but a command is never lost.
 constexpr int WaitMs = 20000;
+constexpr int TimeScale = 4;
 
 std::string cp1251(const std::string& utf8)
 {
@@ -58,7 +59,10 @@ Kit::Kit(const KitOptions& o) : dir_(o.controlDir.empty() ? kvtest::testDir() : 
                       "[" + PanelSection + "]\r\nNcontr=1\r\n" + o.panelLines + o.moreIni);
     const fs::path platform = kvtest::testDir() / "offscreen.json";
     kvtest::writeFile(platform, OffscreenConfig);
-    QStringList env{"QT_QPA_PLATFORM=offscreen:configfile=" + QString::fromStdString(platform.string())};
+    // The program's timers and the card's clock four times faster: the 130 ms tick and the
+    // generators' buffers keep every ratio, and a suite that waits on them takes a quarter.
+    QStringList env{"QT_QPA_PLATFORM=offscreen:configfile=" + QString::fromStdString(platform.string()),
+                    "KOLVANE_TIME_SCALE=" + QString::number(TimeScale)};
     env += o.env;
     prog_ = std::make_unique<kvtest::Program>(QStringLiteral(KOLVANE_EXE), env);
     if (o.waitReady)
