@@ -9,6 +9,7 @@ kolvane_install_deps
 
 jobs=$(nproc)
 fuzz_seconds=${KOLVANE_FUZZ_SECONDS:-20}
+asan_wholecal='^test_calibration_run\.TunRunTest\.CablePulledAndAFailedRecalibrationLeaveTheGridsByteForByte$'
 
 step() { echo; echo "=== $* ==="; }
 
@@ -24,8 +25,13 @@ step "tests under AddressSanitizer + UndefinedBehaviorSanitizer"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKOLVANE_SANITIZE=ON -DKOLVANE_BENCH=OFF >/dev/null
 kolvane_refresh_moc build-asan
 cmake --build build-asan -j "$jobs"
-ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build-asan --output-on-failure -j "$jobs"
+# Every test again, except that of the whole calibrations in real time (label wholecal, each
+# about a minute of the same procedure) only one runs here, a whole run followed by a failed
+# one: the normal phase ran them all.
+export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE wholecal
+ctest --test-dir build-asan --output-on-failure -L wholecal -R "$asan_wholecal"
+unset ASAN_OPTIONS UBSAN_OPTIONS
 
 step "thread tests under ThreadSanitizer"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOLVANE_TSAN=ON -DKOLVANE_BENCH=OFF >/dev/null
