@@ -104,11 +104,12 @@ TEST_F(Windows, fitAtEveryFontSize)
                                             << " on " << screen.width() << "x" << screen.height();
     };
     for (int size = 7; size <= 12; ++size) {
+        // As a user meets it: the size stored, each window opened for the first time with it.
+        kvtest::writeFile("metrology.ini", "[F1Sim Loopback ;virtual;]\r\nNsize=" + std::to_string(size) + "\r\n");
         create();
         F1->show();
         settle();
-        F1->NsizeClick(size);
-        settle();
+        EXPECT_EQ(ProgramFontSize, size);
         fits(F1, size, "F1");
         for (FormKind k : Instruments) {
             kv::Form* f = FindForm(k);
