@@ -153,13 +153,20 @@ void TF1::contextMenuEvent(QContextMenuEvent* event)
 
 void TF1::FormShow()
 {
-    // Start-up runs once: a second binding would save the working state as the values to
-    // restore and lose the user's own mixer settings.
-    if (d_->startedUp)
+    ExeName = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+    // Shown again after a hide: the settings are loaded as at start, but the card is bound
+    // once only. A second binding would take the working state as the values to restore and
+    // lose the user's own mixer settings.
+    if (d_->startedUp) {
+        if (MixerError)
+            return;
+        LoadPanelSettings();
+        if (!MixerError)
+            FormCreate_1(this);
         return;
+    }
     d_->startedUp = true;
 
-    ExeName = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
     layout()->setSizeConstraint(QLayout::SetFixedSize); // the window shrinks to Pcontr
     Mixer = kv::audio::CreateMixer();
     BindMixer();

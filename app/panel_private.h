@@ -8,7 +8,7 @@
 #include <vector>
 
 struct TF1::Impl {
-    bool startedUp = false;  // start-up runs once
+    bool startedUp = false;  // the card is bound at the first showing only
     bool shutDown = false;   // shut-down runs once
     bool failing = false;    // the fatal mixer path runs once
     bool popupAttached = true;

@@ -45,6 +45,36 @@ TunPaintBox::TunPaintBox(QWidget* parent, int w, int h) : QWidget(parent)
     setAttribute(Qt::WA_OpaquePaintEvent, false);
 }
 
+TunPageScroll::TunPageScroll(QWidget* page)
+{
+    setWidget(page);
+    setWidgetResizable(true);
+    setFrameShape(QFrame::NoFrame);
+}
+
+QSize TunPageScroll::sizeHint() const
+{
+    // The whole page, not the bounded hint of a scroll area: the window opens showing all of it
+    // wherever the screen has room.
+    const QWidget* page = widget();
+    return page ? page->sizeHint().expandedTo(page->minimumSizeHint()) : QScrollArea::sizeHint();
+}
+
+QSize TunPageScroll::minimumSizeHint() const
+{
+    const QWidget* page = widget();
+    return page ? page->minimumSizeHint().boundedTo(mostRoom_) : QScrollArea::minimumSizeHint();
+}
+
+void TunPageScroll::setMostRoom(QSize room)
+{
+    room = room.expandedTo(QSize(0, 0));
+    if (room == mostRoom_)
+        return;
+    mostRoom_ = room;
+    updateGeometry();
+}
+
 void TunPaintBox::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
@@ -464,11 +494,13 @@ TFtun::TFtun(QWidget* parent)
     TSout = new QWidget;
     TSset = new QWidget;
     TSextra = new QWidget;
-    PCtun->addTab(TScalib, QStringLiteral("помощь"));
-    PCtun->addTab(TSin, QStringLiteral("вход"));
-    PCtun->addTab(TSout, QStringLiteral("выход"));
-    PCtun->addTab(TSset, QStringLiteral("настройка упр."));
-    PCtun->addTab(TSextra, QStringLiteral("доп. настройки"));
+    // A page that a large program font makes wider than the screen scrolls instead of pushing
+    // the window off it; at the usual sizes it shows whole.
+    PCtun->addTab(new TunPageScroll(TScalib), QStringLiteral("помощь"));
+    PCtun->addTab(new TunPageScroll(TSin), QStringLiteral("вход"));
+    PCtun->addTab(new TunPageScroll(TSout), QStringLiteral("выход"));
+    PCtun->addTab(new TunPageScroll(TSset), QStringLiteral("настройка упр."));
+    PCtun->addTab(new TunPageScroll(TSextra), QStringLiteral("доп. настройки"));
     {
         auto* l = new QVBoxLayout(TScalib);
         Mhelp = new QPlainTextEdit(TScalib);
@@ -532,7 +564,12 @@ TFtun::TFtun(QWidget* parent)
     kv::onChange(TBgnpun, [this] { TBgnChange(); });
     CreateGridListControls();
     CreateControlTab();
-    QObject::connect(PCtun, &QTabWidget::currentChanged, this, [this] { kv::guarded([this] { PCtunChange(); }); });
+    QObject::connect(PCtun, &QTabWidget::currentChanged, this, [this] {
+        kv::guarded([this] {
+            PCtunChange();
+            FitOnScreen();
+        });
+    });
     FitLargeFonts();
     // A chosen output row restarts the controllers' direction counting.
     OnStepChosen = [this] { Proc.ResetDirection(); };
@@ -606,6 +643,7 @@ void TFtun::FormShow()
     adjustSize();
     if (F1)
         F1->FormCreate_1(this);
+    FitOnScreen();
     CentreOnScreen();
     TraceFontSize = ProgramFontSize;
     PCtun->setCurrentIndex(int(TunPage::Help));

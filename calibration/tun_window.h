@@ -14,6 +14,7 @@
 
 #include <QImage>
 #include <QStringList>
+#include <QScrollArea>
 #include <QWidget>
 
 #include <array>
@@ -48,6 +49,19 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* e) override;
+};
+
+// One page of PCtun: scrolls only where the screen is too small for the page.
+class TunPageScroll : public QScrollArea {
+public:
+    explicit TunPageScroll(QWidget* page);
+    QSize sizeHint() const override;
+    // The page's own least size, as far as the room given: beyond it the page scrolls.
+    QSize minimumSizeHint() const override;
+    void setMostRoom(QSize room);
+
+private:
+    QSize mostRoom_{QWIDGETSIZE_MAX, QWIDGETSIZE_MAX};
 };
 
 class TFtun : public kv::Form {
@@ -401,6 +415,9 @@ public:
     void CreateGridListControls();
     // Puts the window in the middle of its screen, its top-left corner kept on the screen.
     void CentreOnScreen();
+    // Grows the window to what its pages need, as far as its screen allows, and moves it back
+    // onto the screen where it would stick out.
+    void FitOnScreen();
     // Whole tabs at every program font size; the cable drawing keeps the label size its fixed
     // pixel geometry was laid out for (from the constructor).
     void FitLargeFonts();
@@ -446,6 +463,8 @@ extern TFtun* Ftun;
 // Top-left corner of a window of that frame size in the middle of the available area, kept
 // inside it at the top and the left when the window is larger.
 QPoint TunCentredPos(QSize frame, QRect available);
+// The frame moved (and if need be cut down) to lie on the available area.
+QRect TunKeptOnScreen(QRect frame, QRect available);
 
 // The warning beside the 8-bit capture choice.
 inline const QString TunOsc8BitNote = QStringLiteral("8 бит: шаги ниже -30 dB\nневерны до 4 dB,\nчасть их теряется");

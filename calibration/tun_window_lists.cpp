@@ -16,6 +16,7 @@
 #include "platform/ui/guard.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
@@ -80,6 +81,44 @@ void TFtun::CentreOnScreen()
         layout()->activate(); // the size the program font gives, before it is measured
     // Before the first mapping the frame is not known yet: the client area stands for it.
     move(TunCentredPos(frameGeometry().size(), s->availableGeometry()));
+}
+
+QRect TunKeptOnScreen(QRect frame, QRect available)
+{
+    frame.setSize(frame.size().boundedTo(available.size()));
+    frame.moveLeft(std::clamp(frame.left(), available.left(), available.right() - frame.width() + 1));
+    frame.moveTop(std::clamp(frame.top(), available.top(), available.bottom() - frame.height() + 1));
+    return frame;
+}
+
+void TFtun::FitOnScreen()
+{
+    QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen();
+    const QWidget* current = PCtun->currentWidget();
+    if (!s || !current)
+        return;
+    // Nested layouts pass a change on to their parents by posted requests, a level at a time:
+    // handled here, the window takes the size its pages now need before it is measured.
+    auto settle = [this] {
+        for (int level = 0; level < 8; ++level)
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        if (layout())
+            layout()->activate();
+    };
+    settle();
+    const QRect available = s->availableGeometry();
+    // The window frame, once the window system has put one on (before that the client area
+    // stands for the frame).
+    const QSize room = available.size() - (frameGeometry().size() - size());
+    // The pages grow the window as far as the screen has room; beyond that they scroll.
+    const QSize aroundPages = size() - current->size();
+    for (TunPageScroll* p : PCtun->findChildren<TunPageScroll*>())
+        p->setMostRoom(room - aroundPages);
+    settle();
+    setMaximumSize(room.expandedTo(minimumSizeHint()));
+    const QRect kept = TunKeptOnScreen(frameGeometry(), available);
+    if (kept.topLeft() != frameGeometry().topLeft())
+        move(kept.topLeft());
 }
 
 // --- construction -------------------------------------------------------------------------

@@ -111,14 +111,17 @@ void toggleShown(QWidget* w)
 
 const Test PanelTests[] = {
     {"gclose", Match::Exact, [](const QString&) { F1->close(); }},
-    // Only shows: the panel's start-up must not run twice, and external control stays on.
+    // Hides a visible panel; shows a hidden one, which loads its settings again, and then
+    // switches external control on afresh whatever those settings said.
     {"gvis", Match::Exact,
      [](const QString&) {
-         if (F1->isHidden())
-             F1->show();
-         if (F1->isMinimized())
-             F1->showNormal();
-         F1->raise();
+         if (F1->isVisible()) {
+             F1->hide();
+             return;
+         }
+         F1->show();
+         F1->Ncontr->setChecked(false);
+         F1->NcontrClick();
      }},
     {"gdev_", Match::Contains,
      [](const QString& a) {

@@ -1,7 +1,7 @@
 # Installs the Debian packages the build, the tests and the program need, when any is missing.
 # Sourced by run.sh and test.sh.
 kolvane_deps=(cmake ninja-build g++ clang libclang-rt-14-dev qt6-base-dev libasound2-dev
-  libgtest-dev libgmock-dev libbenchmark-dev fonts-dejavu-core xvfb xauth sox pkgconf libsndfile1-dev)
+  libgtest-dev libgmock-dev libbenchmark-dev fonts-dejavu-core xvfb xauth x11-utils sox pkgconf libsndfile1-dev)
 
 kolvane_install_deps() {
   local missing=()

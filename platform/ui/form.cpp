@@ -10,6 +10,44 @@ namespace kv {
 
 Form::Form(QWidget* parent) : QWidget(parent, parent ? Qt::Window : Qt::WindowFlags()) {}
 
+void Form::setVisible(bool visible)
+{
+    if (!visible || isVisible() || showing_) {
+        QWidget::setVisible(visible);
+        return;
+    }
+    // Until the show has ended the native window still has the size it was created with; a
+    // nested event loop in the meantime (a message box of the window's set-up) lets the window
+    // system report that size back, and the window would open at it.
+    showing_ = true;
+    sizeDisturbed_ = placeDisturbed_ = false;
+    givenSize_ = size();
+    givenPlace_ = pos();
+    QWidget::setVisible(true);
+    showing_ = false;
+    if (sizeDisturbed_ && size() != givenSize_)
+        resize(givenSize_);
+    if (placeDisturbed_ && pos() != givenPlace_)
+        move(givenPlace_);
+}
+
+bool Form::event(QEvent* e)
+{
+    if (showing_ && (e->type() == QEvent::Resize || e->type() == QEvent::Move)) {
+        bool& disturbed = e->type() == QEvent::Resize ? sizeDisturbed_ : placeDisturbed_;
+        if (e->spontaneous()) {
+            disturbed = true;
+        } else {
+            disturbed = false; // the program's own change stands
+            if (e->type() == QEvent::Resize)
+                givenSize_ = size();
+            else
+                givenPlace_ = pos();
+        }
+    }
+    return QWidget::event(e);
+}
+
 void Form::showEvent(QShowEvent* e)
 {
     QWidget::showEvent(e);

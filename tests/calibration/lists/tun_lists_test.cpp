@@ -668,6 +668,28 @@ TEST(TunPlacement, CentredAndKeptOnTheScreen)
     }
 }
 
+// A page that makes the window larger: the window is moved (and, larger than the screen, cut
+// down) to lie on the screen again.
+TEST(TunPlacement, KeptOnTheScreenWhenItGrows)
+{
+    struct Case {
+        const char* name;
+        QRect frame;
+        QRect screen;
+        QRect kept;
+    } cases[] = {
+        {"on the screen", {162, 175, 1076, 650}, {0, 0, 1400, 1000}, {162, 175, 1076, 650}},
+        {"grown past the right edge", {162, 175, 1262, 650}, {0, 0, 1400, 1000}, {138, 175, 1262, 650}},
+        {"grown past the bottom", {10, 500, 800, 600}, {0, 0, 1400, 1000}, {10, 400, 800, 600}},
+        {"second screen with a panel on top", {3400, 0, 400, 300}, {1920, 30, 1600, 1170}, {3120, 30, 400, 300}},
+        {"larger than the screen", {50, 40, 1262, 900}, {0, 0, 1024, 768}, {0, 0, 1024, 768}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(TunKeptOnScreen(c.frame, c.screen), c.kept);
+    }
+}
+
 TEST_F(TunListsTest, LargestFontOpensCentredWithWholeTabs)
 {
     std::filesystem::copy_file(kvtest::dataDir() / "calibration" / "metrology.ini", "metrology.ini");

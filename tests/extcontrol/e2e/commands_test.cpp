@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -104,8 +105,25 @@ bool waitOutputStopped(const fs::path& tap)
 
 // --- panel group -------------------------------------------------------------------------------
 
+// The controls the panel's binding saves at start and restores at exit.
+std::map<std::string, int> boundControls(const Kit& kit)
+{
+    std::map<std::string, int> out;
+    for (const char* name : {MasterVolume, WaveVolume, RecSource, MicBoost, LineRecVolume})
+        out[name] = kit.control(name);
+    return out;
+}
+
 TEST(ExtControlCommands, PanelGroup)
 {
+    // The card as the program leaves it after a plain run: the values found at start.
+    std::map<std::string, int> restored;
+    {
+        Kit kit;
+        ASSERT_TRUE(kit.started());
+        ASSERT_TRUE(kit.close());
+        restored = boundControls(kit);
+    }
     {
         Kit kit;
         ASSERT_TRUE(kit.started());
@@ -113,24 +131,40 @@ TEST(ExtControlCommands, PanelGroup)
         // protocol (only consumption is visible from outside).
         for (const char* c : {"gdev_0", "gdev_ 0", "gdev_1", "gdev_-1", "gdev_x", "gdev_99999999999"})
             cover(kit, c, "gdev_");
-        // Hiding and showing the panel runs no second start-up: a show-at-start item written
-        // into the settings file meanwhile opens nothing.
-        const std::string ini = kvtest::readFile("metrology.ini");
-        kvtest::writeFile("metrology.ini", ini + "[" + PanelSection + "]\r\nNFprg=1\r\n");
+        // A show-at-start item written into the settings file meanwhile: hiding loads nothing,
+        // showing again loads the settings as the start-up does and opens the window.
+        auto storeShowAtStart = [] {
+            const std::string ini = kvtest::readFile("metrology.ini");
+            kvtest::writeFile("metrology.ini", ini + "[" + PanelSection + "]\r\nNcontr=1\r\nNFprg=1\r\n");
+        };
+        storeShowAtStart();
         cover(kit, "gvis");
-        EXPECT_TRUE(kit.send("fopcl")) << "commands run while the panel is hidden";
+        // Hidden: the programmable generator's group runs nothing, since nothing opened it.
+        const int wave = kit.control(WaveVolume);
+        EXPECT_TRUE(kit.send("pvol_-20000"));
+        EXPECT_EQ(kit.control(WaveVolume), wave) << "hiding the panel opened a window";
+        // Commands still run while the panel is hidden.
+        EXPECT_TRUE(kit.send("fopcl"));
+        EXPECT_TRUE(kit.send("fwav"));
+        EXPECT_TRUE(kit.send("fvol_-20000"));
+        EXPECT_NE(kit.control(WaveVolume), wave) << "a command did not run while the panel was hidden";
+        EXPECT_TRUE(kit.send("fopcl"));
+        storeShowAtStart(); // the generator's close has rewritten the file meanwhile
         cover(kit, "gvis");
-        EXPECT_TRUE(kit.send("fopcl")) << "and after it is shown again";
-        EXPECT_TRUE(kit.send("oopcl"));
+        // Shown again: the stored "Ncontr" toggled external control off, the show switched it
+        // on afresh, so the commands go on.
+        EXPECT_TRUE(kit.send("oopcl")) << "external control stopped after the panel was shown again";
         covered().insert("gclose");
         ASSERT_TRUE(kit.close());
         EXPECT_EQ(kvtest::readFile(kit.cnt()), "") << "gclose is consumed";
+        // The card is bound once: at exit it gets the values found at start, not the working state.
+        EXPECT_EQ(boundControls(kit), restored);
     }
-    // The generator was opened and closed again (saved), the oscilloscope open at the end
-    // (saved by the close), the programmable generator never opened.
+    // The generator was opened and closed again (saved), the oscilloscope and the programmable
+    // generator (opened by the settings loaded at the second show) open at the end.
     EXPECT_FALSE(savedSection(FgSection).empty());
     EXPECT_FALSE(savedSection(OscSection).empty());
-    EXPECT_TRUE(savedSection(PrgSection).empty()) << "a start-up ran a second time";
+    EXPECT_FALSE(savedSection(PrgSection).empty()) << "showing the panel again loaded no settings";
     EXPECT_EQ(savedSection(PanelSection)["Ncontr"], "1");
     expectAllCovered(PanelCommands);
 }

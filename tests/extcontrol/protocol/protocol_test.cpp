@@ -725,17 +725,25 @@ TEST_F(Protocol, PanelGroup)
     command("gdev_0");
     EXPECT_EQ(F1->CBname->currentIndex(), 0);
 
-    // Showing never runs the start-up again: the mixer component stays the same one.
+    // Hidden, and shown again: the panel's settings are loaded as at start (a show-at-start item
+    // stored meanwhile opens its window; the stored "Ncontr" toggles external control off), and
+    // external control is switched on afresh. The card is bound once: the mixer stays the same.
     kv::Mixer* mixer = F1->Mixer.get();
     F1->NcontrClick();
-    F1->hide();
+    command("gvis");
+    EXPECT_FALSE(F1->isVisible());
+    EXPECT_TRUE(F1->Timcontr->Enabled()) << "commands run while the panel is hidden";
+    kvtest::writeFile("metrology.ini", "[F1" + F1->CardKey().toStdString() + "]\r\nNFprg=1\r\nNcontr=1\r\n");
     command("gvis");
     EXPECT_TRUE(F1->isVisible());
-    command("gvis");
-    EXPECT_TRUE(F1->isVisible());
+    EXPECT_TRUE(PrgOpen) << "the settings were not loaded again";
     EXPECT_EQ(F1->Mixer.get(), mixer);
     EXPECT_TRUE(F1->Ncontr->isChecked());
     EXPECT_TRUE(F1->Timcontr->Enabled());
+    command("gvis");
+    EXPECT_FALSE(F1->isVisible());
+    command("gvis");
+    EXPECT_TRUE(F1->isVisible());
 
     command("gclose");
     EXPECT_TRUE(consumed());
