@@ -4,7 +4,7 @@
 // program font size runs in a child run of this test program on each screen; the message boxes
 // at start are watched from outside the real program.
 #include "app/forms.h"
-#include "app/main/windows.h"
+#include "main/windows.h"
 #include "app/mixer_map.h"
 #include "app/panel.h"
 #include "app/state.h"
