@@ -46,15 +46,13 @@ protected:
     {
         card = run.start();
         ASSERT_TRUE(kvtest::openTunWindows()) << "the mixer did not open";
-        auto inner = Ftun->Tary.OnTimer;
-        Ftun->Tary.OnTimer = [this, inner] {
-            inner();
-            // The next strike of the plan, once its moment has come.
+        // The next strike of the plan, once its moment has come.
+        kvtest::afterEveryTick([this] {
             if (next < plan.size() && plan[next].when()) {
                 plan[next].strike();
                 ++next;
             }
-        };
+        });
     }
     void TearDown() override
     {
