@@ -12,8 +12,6 @@ namespace {
 constexpr int FullScale = 32767;
 constexpr int CoarseMax = 32000;
 constexpr int ControlMax = 0xFFFF;
-// Check ticks a row may wait for a frame recorded after its step (3 s at the pass's pace).
-constexpr int CheckWaitLimit = 10;
 
 // Gains of the controllers by phase: below the reference, at or above it.
 constexpr int AgcGainBelow[4] = {1500, 1000, 500, 100};
@@ -311,6 +309,9 @@ void TunProcedure::Stop(bool save)
     TaryTag = TunState::tsRestart;
     Tary.setInterval(K() * 100);
     ResetDirection();
+    gate_ = Gate{};
+    lostMs_ = 0;
+    lostShown_ = false;
     host_.RepaintTrace();
 
     // Discard what the run left unfinished.
@@ -447,6 +448,7 @@ void TunProcedure::SBsaveClick()
         if (host_.ListTag(list) == TunListState::Complete)
             host_.ListTag(list) = TunListState::Measured; // checked again, not swept again
     TimmindigTag = 0;
+    gate_ = Gate{};
     Timarydig.setInterval(K() * 4000);
     Timmindig.setInterval(K() * 5000);
     host_.ShowDevPage(1);
@@ -515,14 +517,67 @@ void TunProcedure::TimmindigTimer()
                 SBstartClick();
         }
     } else if (TaryTag == TunState::tsDigitalAdjust) {
-        StopTimersForBox();
-        host_.MessageBox(QStringLiteral("СБОЙ КАЛИБРОВКИ\n\r"
-                                        "Проверьте кабель калибровки и \n\r"
-                                        "верность выбора резистора нагрузки.\n\r"));
-        TimmindigTag = 0;
-        if (SBstartTag == TunRunTag::Running)
-            SBstartClick();
+        FailRun();
     }
+}
+
+void TunProcedure::FailRun()
+{
+    StopTimersForBox();
+    host_.MessageBox(QStringLiteral("СБОЙ КАЛИБРОВКИ\n\r"
+                                    "Проверьте кабель калибровки и \n\r"
+                                    "верность выбора резистора нагрузки.\n\r"));
+    TimmindigTag = 0;
+    if (SBstartTag == TunRunTag::Running)
+        SBstartClick();
+}
+
+bool TunProcedure::ReadingReady(int ref, bool boundFall, int controlLagMs)
+{
+    const std::int64_t frame = host_.MeasuredFrame();
+    if (!host_.MeasuredAfterChange(controlLagMs) || (gate_.anyRejected && frame == gate_.rejectedFrame)) {
+        // Not yet a frame of this step: waited for, never passed.
+        gate_.waitedMs += std::max(Tary.Interval(), 1);
+        if (gate_.waitedMs > K() * TunReadingWaitMs)
+            FailRun();
+        return false;
+    }
+    gate_.waitedMs = 0;
+    if (TunReadingFits(host_.MeasuredAmp(), ref, TunNoiseAmp, host_.MeasureStep(), boundFall)) {
+        gate_ = Gate{};
+        return true;
+    }
+    // Silence, a stale level or a glitch: the next frame may show the step.
+    gate_.anyRejected = true;
+    gate_.rejectedFrame = frame;
+    if (++gate_.rejected > TunRemeasureLimit)
+        FailRun();
+    return false;
+}
+
+void TunProcedure::NoteNoise()
+{
+    if (host_.Amplitude() == 0 && host_.MeasuredAfterChange(0))
+        TunNoiseAmp = std::max(host_.MeasuredAmp(), 1);
+}
+
+bool TunProcedure::SignalLost()
+{
+    const int a = host_.MeasuredAmp();
+    if (a > TunUsableSignalAmp || a >= AgcTarget * TunAgcLostFraction) {
+        lostMs_ = 0;
+        if (lostShown_) {
+            // The signal is back: the AGC starts its phases again on it.
+            lostShown_ = false;
+            ResetDirection();
+            ShowStatus(1);
+        }
+        return false;
+    }
+    lostMs_ += std::max(Tary.Interval(), 1);
+    if (lostMs_ > K() * TunSignalLostMs)
+        lostShown_ = true;
+    return lostShown_;
 }
 
 void TunProcedure::TimarydigTimer()
@@ -569,6 +624,9 @@ void TunProcedure::StateRestart()
     host_.SetAryPoint(QString());
     host_.SetAgcArrows(QStringLiteral("^"));
     TunMaxSeen = -32767;
+    gate_ = Gate{};
+    lostMs_ = 0;
+    lostShown_ = false;
     TaryTag = TunState::tsPrepare;
     ShowStatus(0);
     ElevelTag = false;
@@ -609,7 +667,8 @@ void TunProcedure::StatePrepare()
 void TunProcedure::StateAgc()
 {
     if (host_.AgcChecked()) {
-        if (!AgcStep()) {
+        const bool lost = SignalLost();
+        if (!AgcStep() || lost) {
             TunSettleCount = 0;
         } else {
             ++TunSettleCount;
@@ -636,6 +695,11 @@ void TunProcedure::StateAgc()
                 }
             }
         }
+        if (lost) {
+            // As the preparation says it, rather than "ждите" for good; the AGC goes on.
+            ShowStatus(0, TunStatusWeak);
+            host_.SetSaveEnabled(false);
+        }
     } else {
         if (host_.CurrentTunPage() == int(TunPage::Extra))
             host_.SetSaveEnabled(false);
@@ -651,6 +715,7 @@ void TunProcedure::StateAgc()
 
 void TunProcedure::StateDigitalStart()
 {
+    NoteNoise(); // "калибровать" put the tone at 0
     TdbTag = true;
     Tary.setInterval(K() * 20);
     ResetDirection();
@@ -690,6 +755,8 @@ void TunProcedure::StateInputSweep()
         host_.ShowDevPage(1);
         Tary.setInterval(SweepInterval(InputControlValue(), true));
     }
+    if (!ReadingReady(TunRefAmp, true, TunSweepReadingLagMs))
+        return;
     if (CalibrateInputStep(input)) {
         host_.ListTag(input) = TunListState::Measured;
         TaryTag = TunState::tsMixerProbe;
@@ -709,6 +776,8 @@ void TunProcedure::StateInputSweep()
 
 void TunProcedure::StateMixerProbe()
 {
+    if (!ReadingReady(AgcTarget, false, 0))
+        return;
     if (host_.MeasuredAmp() + 300 < AgcTarget) {
         Tary.setInterval(K() * 700);
         TaryTag = TunState::tsMixerSweep;
@@ -740,6 +809,8 @@ void TunProcedure::StateOutputSweep(int which)
         host_.ShowDevPage(1);
         Tary.setInterval(SweepInterval(TunOutValue, false));
     }
+    if (!ReadingReady(TunRefAmp, true, TunSweepReadingLagMs))
+        return;
     if (CalibrateOutputStep(which)) {
         host_.ListTag(list) = TunListState::Measured;
         ToneToWorkAmplitude();
@@ -763,6 +834,8 @@ void TunProcedure::StateOutputSweep(int which)
 
 void TunProcedure::StateWaveProbe()
 {
+    if (!ReadingReady(AgcTarget, false, 0))
+        return;
     if (host_.MeasuredAmp() + 300 < AgcTarget) {
         Tary.setInterval(K() * 700);
         TunOutValue = ControlMax;
@@ -794,7 +867,7 @@ void TunProcedure::StateCheckStart()
     ShowStatus(10);
     CheckListIndex = 0;
     checkCapped_ = true;
-    checkWaits_ = 0;
+    gate_ = Gate{};
     host_.ShowTunPage(1);
     TunPrevStepText.clear();
 }
@@ -807,13 +880,12 @@ void TunProcedure::StateCheck()
         host_.ShowDevPage(1);
     }
     // A frame recorded before the card showed this row reads as the row before it: the row
-    // would be dropped and the next stored with this one's level. A slow machine gets a few
-    // more ticks, never so many that a stalled capture could hold the run.
-    if (!host_.MeasuredAfterChange() && checkWaits_ < CheckWaitLimit) {
-        ++checkWaits_;
+    // would be dropped and the next stored with this one's level.
+    const int list = CheckListIndex;
+    const bool measures = list >= 0 && list < TunListCount && host_.ListTag(list) == TunListState::Measured
+                          && host_.ListCount(list) > 0;
+    if (measures && !ReadingReady(TunRefAmp == 0 ? 1 : TunRefAmp, true, 0))
         return;
-    }
-    checkWaits_ = 0;
     if (CheckStep(CheckListIndex)) {
         ++CheckListIndex;
         if (CheckListIndex > 2) {
@@ -902,6 +974,7 @@ void TunProcedure::StateMinAmpWait()
 
 void TunProcedure::StateMinAmpSearch()
 {
+    NoteNoise(); // the search starts from the tone at 0
     if (!MinAmplitudeStep())
         return;
     ResetDirection();
@@ -1067,7 +1140,7 @@ bool TunProcedure::CalibrateInputStep(int Input)
     double d = 0;
     TunDbRatio(host_.MeasuredAmp(), TunRefAmp, d);
     host_.SetListLabel(list, QStringLiteral(" [") + FormatNumber2(d + TunAccDb) + QStringLiteral("db]"));
-    if (d > -0.5 || c == 0) {
+    if (d > -TunRecordStepDb || c == 0) {
         if (c == ControlMax)
             host_.ListAdd(list, QStringLiteral("0 - ") + Num(c));
     } else {
@@ -1099,7 +1172,7 @@ bool TunProcedure::CalibrateOutputStep(int Which)
     auto row = [](double db, int pos) {
         return FormatNumber2(db) + QStringLiteral("  [") + TunMvText(db) + QStringLiteral("] - ") + Num(pos);
     };
-    if (d > -0.5 || TunOutValue <= 0) {
+    if (d > -TunRecordStepDb || TunOutValue <= 0) {
         if (TunOutValue == ControlMax)
             host_.ListAdd(list, row(TunBaseDb, ControlMax)); // the typed level at the maximum
     } else {

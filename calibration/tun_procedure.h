@@ -7,6 +7,7 @@
 // window wires it to its controls and kv::Timers and the tests drive it on a virtual clock.
 // Main thread only.
 #include "calibration/grid_store.h"
+#include "calibration/tun_reading.h"
 #include "calibration/tun_procedure_timer.h"
 #include "calibration/tun_state.h"
 
@@ -14,6 +15,7 @@
 #include <QStringList>
 
 #include <array>
+#include <cstdint>
 #include <optional>
 
 // The grid lists, by list index (the same numbers as the grid rows): 0 wave input,
@@ -32,9 +34,13 @@ public:
     virtual void SetAmplitude(double a) = 0;    // TunAmplitude, the sliders stay
     virtual bool ToneRunning() const = 0;       // TunGenRunning
     virtual bool CaptureRunning() const = 0;    // TunOscRunning
-    // The frame behind MeasuredAmp was recorded after the last change of a control or of the
-    // tone had reached the input (a host without latency: always).
-    virtual bool MeasuredAfterChange() const { return true; }
+    // The frame behind MeasuredAmp was recorded after the last change of the tone had reached
+    // the input, and after the last change of a control less controlLagMs (logical ms).
+    virtual bool MeasuredAfterChange(int controlLagMs) const = 0;
+    // Tells the frames behind MeasuredAmp apart: the same value while no new frame was drawn.
+    virtual std::int64_t MeasuredFrame() const = 0;
+    // The capture's resolution in MeasuredAmp units (256 for an 8-bit capture).
+    virtual int MeasureStep() const { return 1; }
     // Rig start (buffer lengths, bit depths, threads) and rig stop (terminate requests).
     virtual void RigStart() = 0;
     virtual void RigStop() = 0;
@@ -212,6 +218,8 @@ public:
     int TunOutValue = 0;
     QString TunPrevStepText;
     int CheckListIndex = 0;
+    // The reading with the tone at 0: below it nothing is a level.
+    int TunNoiseAmp = TunDefaultNoiseAmp;
 
 private:
     // The complete output grids of the load that "калибровать" started on, with its
@@ -230,6 +238,16 @@ private:
 
     void Start();
     void Stop(bool save);
+    // "СБОЙ КАЛИБРОВКИ" and the stop: the run cannot go on, its earlier grids stay.
+    void FailRun();
+    // Whether this tick's reading may be taken for the step (see tun_reading.h): false while it
+    // waits for a frame that shows the step, or for a next frame after a reading the step cannot
+    // give; fails the run when none comes within the limits.
+    bool ReadingReady(int ref, bool boundFall, int controlLagMs);
+    // The reading of this tick with the tone at 0, when its frame shows that.
+    void NoteNoise();
+    // Counts the AGC's ticks without a usable signal; true once they have lasted too long.
+    bool SignalLost();
     void RestoreSnapshot();
     void StopTimersForBox();
 
@@ -277,7 +295,17 @@ private:
     TunTimer& Timarydig;
     TunGridSet& grids_;
     bool checkCapped_ = true;  // the check pass's boosts are capped at TunGenDig[R]
-    int checkWaits_ = 0;       // check ticks in a row spent waiting for a frame after the step
+    // The reading of the running step: ms waited for a frame after its change, frames that could
+    // not be its level, and the last of them (measured again only on a later one).
+    struct Gate {
+        int waitedMs = 0;
+        int rejected = 0;
+        std::int64_t rejectedFrame = -1;
+        bool anyRejected = false;
+    };
+    Gate gate_;
+    int lostMs_ = 0;           // AGC ticks' ms in a row without a usable signal
+    bool lostShown_ = false;   // "Мал уровень для калибровки" shown for it
     bool indicatorsLit_ = false;
     OutputSnapshot snapshot_;
     std::array<bool, TunListCount> checkedNow_{}; // the lists this run's check pass takes

@@ -77,9 +77,12 @@ void ReportOpenFailure(const std::function<void()>& onFailed, TunOpenReports* re
     });
 }
 
-// Main thread: when the frame drawn last began, and from when a frame shows every change.
+// Main thread: when the frame drawn last began, from when a frame shows the last change of the
+// tone and of a control, and the frames drawn.
 std::int64_t MeasuredFromNs = 0;
-std::int64_t FreshFromNs = 0;
+std::int64_t ToneFreshFromNs = 0;
+std::int64_t ControlFreshFromNs = 0;
+std::int64_t FramesDrawn = 0;
 
 // Steady-clock ns that `samples` take on the card (its sample clock runs at the time scale).
 std::int64_t SamplesNs(std::int64_t samples)
@@ -97,11 +100,20 @@ std::size_t BufferBytes(int samples, int bits)
 
 void TunNoteLevelChange(bool tone)
 {
-    const std::int64_t at = kv::WaveClockNs() + (tone ? TunToneLatencyNs.load() : 0);
-    FreshFromNs = std::max(FreshFromNs, at);
+    const std::int64_t now = kv::WaveClockNs();
+    if (tone)
+        ToneFreshFromNs = std::max(ToneFreshFromNs, now + TunToneLatencyNs.load());
+    else
+        ControlFreshFromNs = std::max(ControlFreshFromNs, now);
 }
 
-bool TunMeasuredAfterChange() { return MeasuredFromNs > 0 && MeasuredFromNs >= FreshFromNs; }
+bool TunMeasuredAfterChange(int controlLagMs)
+{
+    const std::int64_t lagNs = std::int64_t(double(std::max(controlLagMs, 0)) * 1e6 / kv::timeScale());
+    return MeasuredFromNs > 0 && MeasuredFromNs >= ToneFreshFromNs && MeasuredFromNs >= ControlFreshFromNs - lagNs;
+}
+
+std::int64_t TunFramesDrawn() { return FramesDrawn; }
 
 // --- tone ---------------------------------------------------------------------------------
 
@@ -263,6 +275,7 @@ void Ttungraf::DrawFrame(const TunFrame& f)
 {
     TunMeasuredAmp = f.measuredAmp;
     MeasuredFromNs = TunFrameRecordedNs.load();
+    ++FramesDrawn;
     ZeroY = f.zeroY;
     TraceBitmap.fill(Qt::white);
     {

@@ -50,9 +50,12 @@ extern QString TunLevelText;
 // Main thread: a reading is worth taking only from a frame recorded after the card and the
 // tone show the last change. TunNoteLevelChange marks a change of a control (tone = false) or
 // of the tone's amplitude; TunMeasuredAfterChange says whether the last frame drawn began
-// after every marked change had reached the input.
+// after the last marked change of the tone had reached the input and after the last change of a
+// control less controlLagMs (logical ms, before the time scale).
 void TunNoteLevelChange(bool tone);
-bool TunMeasuredAfterChange();
+bool TunMeasuredAfterChange(int controlLagMs = 0);
+// Main thread: frames drawn so far; tells the readings of two frames apart.
+std::int64_t TunFramesDrawn();
 
 inline constexpr int TunGenBufferCount = 2;
 inline constexpr int TunOscBufferCount = 5;

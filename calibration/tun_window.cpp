@@ -156,7 +156,9 @@ public:
         TunAmplitude = a;
         TunNoteLevelChange(true);
     }
-    bool MeasuredAfterChange() const override { return TunMeasuredAfterChange(); }
+    bool MeasuredAfterChange(int controlLagMs) const override { return TunMeasuredAfterChange(controlLagMs); }
+    std::int64_t MeasuredFrame() const override { return TunFramesDrawn(); }
+    int MeasureStep() const override { return TunOscBits.load() == 8 ? 256 : 1; }
     bool ToneRunning() const override { return TunGenRunning.load(); }
     bool CaptureRunning() const override { return TunOscRunning.load(); }
     void RigStart() override

@@ -60,6 +60,15 @@ void closeTunWindows()
     F1 = nullptr;
 }
 
+void afterEveryTick(const std::function<void()>& after)
+{
+    auto inner = Ftun->Tary.OnTimer;
+    Ftun->Tary.OnTimer = [inner, after] {
+        inner();
+        after();
+    };
+}
+
 CalibrationGrid readGrid(const QString& dbKey, const QString& posKey, const QString& section)
 {
     kv::IniFile ini;

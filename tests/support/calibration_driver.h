@@ -24,6 +24,8 @@ bool openTunWindows();
 void closeTunWindow();
 // Ftun, then F1.
 void closeTunWindows();
+// `after` runs after every tick of the open window's procedure (Tary).
+void afterEveryTick(const std::function<void()>& after);
 
 // One grid of the file: the levels in dB and the fader positions, in the stored order.
 struct CalibrationGrid {

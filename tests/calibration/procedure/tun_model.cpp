@@ -54,7 +54,7 @@ double ModelHost::MeterMv() const
 
 int ModelHost::ModelAmp() const
 {
-    if (!toneRunning || !captureRunning)
+    if (!toneRunning || !captureRunning || (clock.Now() >= silentFrom && clock.Now() < silentUntil))
         return noiseFloor;
     double peak = 0;
     const double a = std::clamp(amplitude, 0.0, 32767.0);
@@ -77,17 +77,23 @@ int ModelHost::ModelAmp() const
 void ModelHost::Frame()
 {
     frames_.emplace_back(clock.Now(), ModelAmp());
+    if (clock.Now() < stalledUntil)
+        return; // recorded, not drawn
     while (frames_.size() > 1 && frames_[1].first <= clock.Now() - lagMs)
         frames_.pop_front();
-    if (frames_.front().first <= clock.Now() - lagMs) {
+    if (frames_.front().first <= clock.Now() - lagMs && frames_.front().first != measuredAt_) {
         measuredAt_ = frames_.front().first;
         measured_ = frames_.front().second;
+        ++framesDrawn_;
     }
 }
 
-bool ModelHost::MeasuredAfterChange() const
+bool ModelHost::MeasuredAfterChange(int controlLagMs) const
 {
-    return frameMs <= 0 || fixedAmp > 0 || measuredAt_ - frameMs >= lastChange_;
+    if (frameMs <= 0 || fixedAmp > 0)
+        return true;
+    const std::int64_t began = measuredAt_ - frameMs;
+    return began >= lastToneChange_ && began >= lastControlChange_ - controlLagMs;
 }
 
 int ModelHost::MeasuredAmp() const
@@ -133,7 +139,7 @@ void ModelHost::SetInputControl(int in, int sliderValue)
         return;
     recVolume[in] = value;
     inputWrites.emplace_back(in, value);
-    lastChange_ = clock.Now();
+    lastControlChange_ = clock.Now();
 }
 
 void ModelHost::SetOutputControl(int which, int value)
@@ -145,7 +151,7 @@ void ModelHost::SetOutputControl(int which, int value)
     else
         return;
     outputWrites.emplace_back(which, value);
-    lastChange_ = clock.Now();
+    lastControlChange_ = clock.Now();
 }
 
 void ModelHost::SetOscPosition(int pos, bool handler)
@@ -163,7 +169,7 @@ void ModelHost::SetAmplitudeSliders(int c, int f, bool handler)
     fine = std::clamp(f, 0, 767);
     if (handler) {
         amplitude = coarse + fine;
-        lastChange_ = clock.Now();
+        lastToneChange_ = clock.Now();
     }
 }
 

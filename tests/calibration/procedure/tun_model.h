@@ -57,6 +57,11 @@ public:
     // With frameMs: each frame shows the loopback as it was lagMs before (a loaded machine's
     // late frames), and MeasuredAfterChange tells whether it began after the last change.
     int lagMs = 0;
+    // Faults, in virtual ms: the returned signal silent (a dropout) from silentFrom until
+    // silentUntil; no frame drawn (a stalled capture or trace) until stalledUntil.
+    std::int64_t silentFrom = 0;
+    std::int64_t silentUntil = 0;
+    std::int64_t stalledUntil = 0;
     int noiseFloor = 1;         // smallest measured amplitude
     int fixedAmp = 0;           // > 0: every frame measures this, whatever the controls
     bool failToneOpen = false;
@@ -117,9 +122,10 @@ public:
     void SetAmplitude(double a) override
     {
         amplitude = a;
-        lastChange_ = clock.Now();
+        lastToneChange_ = clock.Now();
     }
-    bool MeasuredAfterChange() const override;
+    bool MeasuredAfterChange(int controlLagMs) const override;
+    std::int64_t MeasuredFrame() const override { return frameMs > 0 ? framesDrawn_ : clock.Now(); }
     bool ToneRunning() const override { return toneRunning; }
     bool CaptureRunning() const override { return captureRunning; }
     void RigStart() override;
@@ -177,7 +183,9 @@ private:
     void Frame();
     int measured_ = 1;
     std::int64_t measuredAt_ = -1;  // virtual ms the measured frame ended
-    std::int64_t lastChange_ = 0;   // virtual ms of the last control or amplitude change
+    std::int64_t lastToneChange_ = 0;    // virtual ms of the last amplitude change
+    std::int64_t lastControlChange_ = 0; // virtual ms of the last control change
+    std::int64_t framesDrawn_ = 0;
     std::deque<std::pair<std::int64_t, int>> frames_; // (end, amplitude), oldest first
     std::unique_ptr<TunVirtualTimer> frame_;
 };

@@ -10,9 +10,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <filesystem>
+#include <limits>
 #include <set>
+#include <tuple>
 
 using namespace tunmodel;
 
@@ -882,6 +885,312 @@ TEST_F(TunProcedureTest, AgcSwitchedOff)
     m.agc = false;
     p.CBaryClick();
     EXPECT_TRUE(m.aryPoint.isEmpty());
+}
+
+// --- readings that cannot be levels ---------------------------------------------------------
+
+TEST(TunReadingTest, AReadingFitsItsStepOnlyAboveTheNoiseWithoutARiseOrAFallNoFaderStepMakes)
+{
+    const int ref = 10000;
+    const auto at = [&](double db) { return int(std::lround(ref * std::pow(10.0, db / 20))); };
+    struct Case {
+        const char* name;
+        int amp, noise, step;
+        bool boundFall, fits;
+    } cases[] = {
+        {"the level of the row", ref, 1, 1, true, true},
+        {"a fader step below", at(-2.0), 1, 1, true, true},
+        {"as far as one step can fall", at(-6.4), 1, 1, true, true},
+        {"further", at(-6.6), 1, 1, true, false},
+        {"further, but no fall bound (a probe)", at(-40), 1, 1, false, true},
+        {"a rise within the tolerance", at(0.45), 1, 1, true, true},
+        {"a rise", at(0.6), 1, 1, true, false},
+        {"a rise within an 8-bit capture's step", at(0.5) + 200, 1, 256, true, true},
+        {"a rise beyond it", at(0.5) + 300, 1, 256, true, false},
+        {"a rise within the noise", at(0.5) + 40, 50, 1, true, true},
+        {"a silent input", 1, 1, 1, false, false},
+        {"at the measured noise", 50, 50, 1, false, false},
+        {"just above it", 51, 50, 1, false, true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(TunReadingFits(c.amp, ref, c.noise, c.step, c.boundFall), c.fits) << c.name;
+    EXPECT_TRUE(TunReadingFits(5, 0, 1, 1, true)) << "nothing to compare with";
+}
+
+// Where a fault strikes, and what it is.
+enum class Phase { Agc, InputSweep, MixerSweep, WaveSweep, Check };
+enum class Fault {
+    CablePulled,  // the signal gone for good (until the test puts the cable back)
+    Dropout,      // 100 ms of silence
+    CaptureStall, // no frame for 300 ms
+    ProgramStall, // no frame for 300 ms, then a silent frame: the tone ran dry meanwhile
+};
+
+const char* Name(Phase p)
+{
+    switch (p) {
+    case Phase::Agc: return "automatic gain";
+    case Phase::InputSweep: return "input sweep";
+    case Phase::MixerSweep: return "mixer sweep";
+    case Phase::WaveSweep: return "wave sweep";
+    case Phase::Check: return "check pass";
+    }
+    return "";
+}
+
+const char* Name(Fault f)
+{
+    switch (f) {
+    case Fault::CablePulled: return "cable pulled";
+    case Fault::Dropout: return "100 ms dropout";
+    case Fault::CaptureStall: return "300 ms capture stall";
+    case Fault::ProgramStall: return "300 ms program stall";
+    }
+    return "";
+}
+
+const QString Failure = QStringLiteral("СБОЙ КАЛИБРОВКИ\n\rПроверьте кабель калибровки и \n\r"
+                                       "верность выбора резистора нагрузки.\n\r");
+
+// A rig that draws one frame per 2048-sample capture buffer, as the window's does.
+class TunFaultTest : public TunProcedureTest {
+protected:
+    void SetUp() override { m.frameMs = 46; }
+
+    void Strike(Fault f)
+    {
+        const std::int64_t now = m.clock.Now();
+        switch (f) {
+        case Fault::CablePulled: m.cable = Cable::None; break;
+        case Fault::Dropout:
+            // Over the frame the next tick reads (the check pass ticks every 300 ms).
+            m.silentFrom = now + std::max(0, m.tary->Interval() - 80);
+            m.silentUntil = m.silentFrom + 100;
+            break;
+        case Fault::CaptureStall: m.stalledUntil = now + 300; break;
+        case Fault::ProgramStall:
+            m.stalledUntil = now + 300;
+            m.silentUntil = now + 300 + m.frameMs;
+            break;
+        }
+    }
+    // True when the phase has run for a while (before its first +10 dB boost).
+    bool InPhase(Phase ph, int list) const
+    {
+        auto rows = [&](int l) { return m.lists[l].rows.size() >= 5; };
+        switch (ph) {
+        case Phase::Agc: return p.TaryTag == TunState::tsAgc;
+        case Phase::InputSweep: return p.TaryTag == TunState::tsInputSweep && rows(grLine);
+        case Phase::MixerSweep: return p.TaryTag == TunState::tsMixerSweep && rows(grMixer);
+        case Phase::WaveSweep: return p.TaryTag == TunState::tsWaveSweep && rows(grWavePl);
+        case Phase::Check: return p.TaryTag == TunState::tsCheck && p.CheckListIndex == list && m.lists[list].selected >= 5;
+        }
+        return false;
+    }
+    // The run to its end (finished or stopped); `each` runs at every tick first.
+    bool RunToEnd(const std::function<void()>& each = {})
+    {
+        return Run([&] {
+            if (each)
+                each();
+            return p.SBstartTag == TunRunTag::Stopped || p.TaryTag == TunState::tsRestart
+                || p.TaryTag == TunState::tsPrepare || p.TaryTag == TunState::tsAgc;
+        });
+    }
+    // "калибровать" and the run to its end; the fault strikes once, in the phase.
+    bool CalibrateStruck(Phase ph, int list, Fault f)
+    {
+        m.TypeMeterReading();
+        p.SBsaveClick();
+        bool struck = false;
+        const bool ended = RunToEnd([&] {
+            if (!struck && InPhase(ph, list)) {
+                Strike(f);
+                struck = true;
+            }
+        });
+        EXPECT_TRUE(struck) << "the fault struck";
+        return ended;
+    }
+    // One row for every step of the fader, each within 0.1 dB of its law.
+    void ExpectWholeFaderGrid(int row, double offset)
+    {
+        SCOPED_TRACE(row);
+        const auto& pos = m.grids.pos[row][0];
+        const auto& db = m.grids.level[row][0];
+        ASSERT_EQ(db.size(), pos.size());
+        ASSERT_FALSE(pos.empty());
+        EXPECT_EQ(pos.front(), 65535);
+        EXPECT_EQ(pos.back(), 0);
+        std::set<int> steps;
+        for (size_t i = 0; i < pos.size(); ++i) {
+            EXPECT_NEAR(db[i], offset + FaderDb(pos[i]), 0.1) << pos[i];
+            steps.insert(pos[i] / 2048);
+            if (i > 0) {
+                EXPECT_LT(pos[i], pos[i - 1]);
+            }
+        }
+        EXPECT_EQ(steps.size(), 32u) << "every fader step has its row";
+    }
+    void ExpectFaderGrids()
+    {
+        ExpectWholeFaderGrid(grLine, 0);
+        ExpectWholeFaderGrid(grMixer, p.TunBaseDb);
+        ExpectWholeFaderGrid(grWavePl, p.TunBaseDb);
+    }
+};
+
+// A fault that passes leaves grids as true as a run without one.
+class TunPassingFaultTest : public TunFaultTest, public ::testing::WithParamInterface<std::tuple<Phase, Fault>> {};
+
+TEST_P(TunPassingFaultTest, RunEndsWithTheFaderLaw)
+{
+    const auto [ph, f] = GetParam();
+    SCOPED_TRACE(std::string(Name(f)) + " in the " + Name(ph));
+    if (ph == Phase::Agc) {
+        p.SBstartClick();
+        ASSERT_TRUE(RunToState(TunState::tsAgc));
+        Strike(f);
+        ASSERT_TRUE(m.StartAndSettle());
+        ASSERT_TRUE(m.CalibrateToEnd());
+    } else {
+        ASSERT_TRUE(m.StartAndSettle());
+        ASSERT_TRUE(CalibrateStruck(ph, grLine, f));
+    }
+    EXPECT_TRUE(m.boxes.empty()) << m.boxes.front().text.toStdString();
+    ASSERT_TRUE(m.status.contains(QStringLiteral("завершена"))) << qPrintable(m.status);
+    ExpectFaderGrids();
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, TunPassingFaultTest,
+                         ::testing::Combine(::testing::Values(Phase::Agc, Phase::InputSweep, Phase::MixerSweep,
+                                                              Phase::WaveSweep, Phase::Check),
+                                            ::testing::Values(Fault::Dropout, Fault::CaptureStall, Fault::ProgramStall)),
+                         [](const auto& info) {
+                             std::string n = std::string(Name(std::get<1>(info.param))) + " in " + Name(std::get<0>(info.param));
+                             for (char& ch : n)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch)))
+                                     ch = '_';
+                             return n;
+                         });
+
+TEST_F(TunFaultTest, CablePulledInTheAutomaticGainSaysSoAndCarriesOnWhenItIsBack)
+{
+    p.SBstartClick();
+    ASSERT_TRUE(RunToState(TunState::tsAgc));
+    m.cable = Cable::None;
+    const std::int64_t pulled = m.clock.Now();
+    ASSERT_TRUE(Run([&] { return m.status == TunStatusWeak; }, Minute));
+    EXPECT_LE(m.clock.Now() - pulled, TunSignalLostMs + 200) << "after a bounded time";
+    EXPECT_FALSE(m.saveEnabled);
+    m.Advance(10000);
+    EXPECT_EQ(m.status, TunStatusWeak) << "while the signal stays away";
+    EXPECT_FALSE(m.saveEnabled);
+    m.cable = Cable::Line;
+    ASSERT_TRUE(Run([&] { return m.status == QStringLiteral("Регулировка входного ослабления, ждите"); }, Minute));
+    ASSERT_TRUE(m.StartAndSettle());
+    EXPECT_EQ(m.status, TunStatusPressCalibrate);
+    ASSERT_TRUE(m.CalibrateToEnd());
+    ASSERT_TRUE(m.status.contains(QStringLiteral("завершена"))) << qPrintable(m.status);
+    ExpectFaderGrids();
+}
+
+// A pulled cable in a sweep or the check pass fails the run; the grids from before stay, in
+// memory and byte for byte in "metrology.ini". The first load is 600 Ohm: a load with a lower
+// level than the one the input was calibrated at never gets past the AGC in grid mode.
+TEST_F(TunFaultTest, CablePulledInASweepOrTheCheckPassFailsAndKeepsTheEarlierGrids)
+{
+    m.load = 3;
+    FullRun();
+    struct Case {
+        Phase phase;
+        int list;
+        std::function<void()> prepare; // what the technician does before "калибровать"
+    } cases[] = {
+        {Phase::Check, grMixer, [] {}}, // the load calibrated again: its grids checked again
+        {Phase::MixerSweep, grMixer,
+         [&] { // another load: its output grids swept
+             m.load = 0;
+             for (int l : {grMixer, grWavePl}) {
+                 m.lists[l] = List{};
+             }
+             p.Restart();
+         }},
+        {Phase::WaveSweep, grWavePl, [] {}},
+        {Phase::InputSweep, grLine,
+         [&] { // the input's grid deleted to measure it again
+             m.lists[grLine] = List{};
+             m.grids.level[grLine][0].clear();
+             m.grids.pos[grLine][0].clear();
+             m.SaveGrids();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Name(c.phase));
+        c.prepare();
+        m.boxes.clear();
+        if (p.SBstartTag == TunRunTag::Stopped)
+            p.SBstartClick();
+        ASSERT_TRUE(m.StartAndSettle());
+        const std::string before = IniBytes();
+        const auto levels = m.grids.level;
+        const auto positions = m.grids.pos;
+        const auto rows = m.lists;
+        ASSERT_TRUE(CalibrateStruck(c.phase, c.list, Fault::CablePulled));
+        EXPECT_EQ(p.SBstartTag, TunRunTag::Stopped);
+        ASSERT_EQ(m.boxes.size(), 1u);
+        EXPECT_EQ(m.boxes[0].text, Failure);
+        EXPECT_FALSE(m.status.contains(QStringLiteral("завершена")));
+        EXPECT_EQ(IniBytes(), before);
+        EXPECT_EQ(m.grids.level, levels);
+        EXPECT_EQ(m.grids.pos, positions);
+        for (int l = 0; l < TunListCount; ++l) {
+            if (rows[l].tag == TunListState::Complete)
+                EXPECT_EQ(m.lists[l].rows, rows[l].rows) << l;
+        }
+        m.cable = Cable::Line;
+    }
+}
+
+TEST_F(TunFaultTest, ASweepWaitsForItsReadingAndFailsWhenTheCaptureStops)
+{
+    ASSERT_TRUE(m.StartAndSettle());
+    m.TypeMeterReading();
+    p.SBsaveClick();
+    ASSERT_TRUE(Run([&] { return InPhase(Phase::MixerSweep, grMixer); }));
+    m.stalledUntil = m.clock.Now() + 2000;
+    const size_t writes = m.outputWrites.size();
+    m.Advance(1900);
+    EXPECT_LE(m.outputWrites.size() - writes, size_t(TunSweepReadingLagMs / 20 + 2)) << "the sweep holds its step";
+    ASSERT_TRUE(RunToEnd());
+    ASSERT_TRUE(m.status.contains(QStringLiteral("завершена"))) << qPrintable(m.status);
+    ExpectFaderGrids();
+
+    // A capture that stops for good: the run fails after a bounded wait, keeping the grids.
+    ASSERT_TRUE(Run([&] { return p.TaryTag == TunState::tsAgc && m.saveEnabled; }));
+    const std::string before = IniBytes();
+    m.TypeMeterReading();
+    p.SBsaveClick();
+    ASSERT_TRUE(Run([&] { return p.TaryTag == TunState::tsCheck && p.CheckListIndex == grMixer; }));
+    m.stalledUntil = std::numeric_limits<std::int64_t>::max();
+    const std::int64_t t0 = m.clock.Now();
+    ASSERT_TRUE(Run([&] { return p.SBstartTag == TunRunTag::Stopped; }, Minute));
+    EXPECT_LE(m.clock.Now() - t0, TunReadingWaitMs + 1000);
+    ASSERT_EQ(m.boxes.size(), 1u);
+    EXPECT_EQ(m.boxes[0].text, Failure);
+    EXPECT_EQ(IniBytes(), before);
+}
+
+TEST_F(TunFaultTest, TheNoiseFloorIsTheReadingWithTheToneAtZero)
+{
+    m.noiseFloor = 40;
+    p.SBstartClick();
+    ASSERT_TRUE(RunToState(TunState::tsMinAmpDone));
+    EXPECT_EQ(p.TunNoiseAmp, 40);
+    ASSERT_TRUE(m.StartAndSettle());
+    ASSERT_TRUE(CalibrateStruck(Phase::InputSweep, grLine, Fault::Dropout));
+    ASSERT_TRUE(m.status.contains(QStringLiteral("завершена"))) << qPrintable(m.status);
+    ExpectFaderGrids();
 }
 
 } // namespace

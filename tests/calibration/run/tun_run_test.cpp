@@ -42,11 +42,7 @@ protected:
         card = run.start();
         ASSERT_TRUE(kvtest::openTunWindows()) << "the mixer did not open";
         // Every state the procedure ticks through.
-        auto inner = Ftun->Tary.OnTimer;
-        Ftun->Tary.OnTimer = [this, inner] {
-            inner();
-            visited.insert(int(Ftun->TaryTag));
-        };
+        kvtest::afterEveryTick([this] { visited.insert(int(Ftun->TaryTag)); });
     }
     void TearDown() override
     {

@@ -1,0 +1,18 @@
+#include "calibration/tun_reading.h"
+
+#include <algorithm>
+#include <cmath>
+
+bool TunReadingFits(int amp, int ref, int noise, int step, bool boundFall)
+{
+    if (amp <= noise)
+        return false; // the noise: no level at all
+    if (ref <= 0)
+        return true; // nothing to compare with
+    const double slack = std::max({noise, step, 1});
+    if (amp > ref * std::pow(10.0, TunRiseToleranceDb / 20.0) + slack)
+        return false; // a rise
+    if (boundFall && amp < ref * std::pow(10.0, -(TunRecordStepDb + TunMaxStepFallDb) / 20.0) - slack)
+        return false; // a fall no fader step makes
+    return true;
+}

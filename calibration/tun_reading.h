@@ -1,0 +1,70 @@
+#pragma once
+// When a level reading of the calibration counts. A sweep, a probe or the check pass takes a
+// reading only from a frame recorded after its step reached the card, and only when the step can
+// give it; otherwise it measures again on the next frames and, when that does not help, fails
+// the run ("СБОЙ КАЛИБРОВКИ") rather than store a wrong grid. A silent or stale frame (a cable
+// off, a dropout, a starved tone, a stalled program) must never become a grid row.
+//
+// Every threshold the procedure applies to a reading is here, with its reason. Times are logical
+// milliseconds (the procedure's intervals, before the time scale); the waits are stretched by the
+// calibration time factor k like the intervals, the age of a frame is not.
+
+// --- what a step can read ------------------------------------------------------------------
+
+// The fall at which a sweep records a row: between two rows a sweep step reads at most this much
+// below the last row before it crosses the next fader step.
+inline constexpr double TunRecordStepDb = 0.5;
+
+// A sweep only lowers its control, and the check pass measures rows that lie below the row before
+// them: a reading above the last row by more than this (plus the noise, below) comes from something
+// else than the step. Rounding and noise at the weakest steps stay well inside 0.5 dB.
+inline constexpr double TunRiseToleranceDb = 0.5;
+
+// The largest fall one step of a fader can make below the last row: the cards' volume controls
+// move in steps of 0.75 to 1.5 dB (a sweep step of 50 or 10 of 65535 crosses at most one of them,
+// a check row lies one or two of them below the row before). A dropout, a pulled cable or a
+// starved tone falls to the noise, tens of dB.
+inline constexpr double TunMaxStepFallDb = 6.0;
+
+// A reading at or below the noise floor is no level. The floor is the reading with the tone at 0
+// (the minimum-amplitude search starts there, and so does "калибровать"); until one is measured,
+// 1, the reading of a silent input. Above the floor, the floor itself (or the capture's step, 256
+// in 8 bit) is allowed on top of the rise and fall bounds: it is the reading's own uncertainty.
+inline constexpr int TunDefaultNoiseAmp = 1;
+
+// --- how often and how long ----------------------------------------------------------------
+
+// A reading the step cannot give is measured again on this many further frames before the run
+// fails. A 100 ms dropout spoils two or three frames of the default capture buffer (46 ms); a
+// pulled cable fails the run after about half a second of frames.
+inline constexpr int TunRemeasureLimit = 10;
+
+// How long a step waits for a frame recorded after its change before the run fails: far longer
+// than a capture buffer (46 ms at the default size, 488 ms at the largest) or a stalled moment of
+// the machine, short enough that a capture that stopped does not hold the run.
+inline constexpr int TunReadingWaitMs = 5000;
+
+// A sweep steps on at its own pace, faster than the capture delivers frames: its reading may have
+// been recorded up to this long before the step's change (two default capture buffers), so that a
+// row stands at most a few sweep steps below the fall it records, well inside one fader step
+// (2048); the check pass then measures every row at its own position. A reading older than that
+// (a stalled capture or program) is waited for. A change of the tone (a +10 dB boost) is always
+// waited for whole.
+inline constexpr int TunSweepReadingLagMs = 100;
+
+// --- the automatic gain stage ----------------------------------------------------------------
+
+// The preparation's usable signal: a peak above this.
+inline constexpr int TunUsableSignalAmp = 3000;
+
+// In the AGC the signal is lost when it is not usable and more than 6 dB below the AGC's target
+// (a low target may itself sit below 3000) ...
+inline constexpr double TunAgcLostFraction = 0.5;
+// ... for this long: far longer than an AGC step's dip, and the window then says "Мал уровень для
+// калибровки" instead of waiting for good.
+inline constexpr int TunSignalLostMs = 2000;
+
+// Whether a reading `amp` can be the level of a step whose reference (the last row, or the AGC
+// target) reads `ref`: above the noise floor `noise`, not a rise, and (with `boundFall`) not a
+// fall below the last row that one fader step cannot make. `step` is the capture's resolution.
+bool TunReadingFits(int amp, int ref, int noise, int step, bool boundFall);

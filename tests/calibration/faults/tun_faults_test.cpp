@@ -1,0 +1,261 @@
+// Faults struck into whole calibrations through the real window on the simulated card: the
+// cable pulled, a 100 ms dropout of the returned signal and a 300 ms stall of the program, in
+// each phase (automatic gain, input sweep, mixer sweep, wave sweep, check pass). Every run ends
+// with grids on the card's fader law, or with "СБОЙ КАЛИБРОВКИ" and the grids from before in
+// memory and byte for byte in "metrology.ini". One session, as a technician has it: the passing
+// faults in the first calibration, then a pulled cable in each phase of the next ones.
+#include "calibration/tun_window.h"
+
+#include "app/state.h"
+#include "platform/audio/sim_card.h"
+#include "platform/time/time_scale.h"
+#include "platform/ui/dialogs.h"
+#include "tests/support/calibration_driver.h"
+#include "tests/support/test_support.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr double TimeScale = kvtest::WholeCalibrationTimeScale;
+constexpr int RealLimitMs = 200000;
+const QString Failure = QStringLiteral("СБОЙ КАЛИБРОВКИ");
+
+// One fault of the session's table and how its run ended.
+struct Outcome {
+    std::string fault, phase, result;
+};
+
+class TunFaultRunTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        card = run.start();
+        ASSERT_TRUE(kvtest::openTunWindows()) << "the mixer did not open";
+        // The next strike of the plan, once its moment has come.
+        kvtest::afterEveryTick([this] {
+            if (next < plan.size() && plan[next].when()) {
+                plan[next].strike();
+                ++next;
+            }
+        });
+    }
+    void TearDown() override
+    {
+        for (std::thread& t : dropouts)
+            t.join();
+        kvtest::closeTunWindows();
+        kv::setTimeScale(1);
+        std::printf("fault x phase -> outcome\n");
+        for (const Outcome& o : table)
+            std::printf("  %-16s %-16s %s\n", o.fault.c_str(), o.phase.c_str(), o.result.c_str());
+    }
+
+    // --- the moments ------------------------------------------------------------------------
+    static bool In(TunState s) { return Ftun->TaryTag == s; }
+    // A sweep has written `rows` rows of its list.
+    static std::function<bool()> SweepAt(TunState s, int list, int rows)
+    {
+        return [=] { return In(s) && Ftun->GridList(list)->count() >= rows; };
+    }
+    // The check pass measures row `row` of the list next.
+    static std::function<bool()> CheckAt(int list, int row)
+    {
+        return [=] { return In(TunState::tsCheck) && Ftun->Proc.CheckListIndex == list && Ftun->GridList(list)->ItemIndex() >= row; };
+    }
+    // The n-th tick of the AGC from now on.
+    static std::function<bool()> AgcTick(int n)
+    {
+        auto count = std::make_shared<int>(0);
+        return [=] { return In(TunState::tsAgc) && ++*count >= n; };
+    }
+
+    // --- the faults -------------------------------------------------------------------------
+    // 100 ms (of the card's clock) without the returned signal, from `afterMs` on: so that a
+    // check pass tick, 300 ms apart, reads a frame of it.
+    void Dropout(int afterMs = 0)
+    {
+        const kv::SimCable cable = card->Cable();
+        kv::SimCard* c = card;
+        dropouts.emplace_back([c, cable, afterMs] {
+            if (afterMs > 0)
+                kv::sleepMs(afterMs);
+            c->SetCable(kv::SimCable::None);
+            kv::sleepMs(100);
+            c->SetCable(cable);
+        });
+    }
+    // The program holds still for 300 ms (real time): no tick, no frame drawn.
+    static void Stall() { std::this_thread::sleep_for(std::chrono::milliseconds(300)); }
+
+    struct Strike {
+        std::function<bool()> when;
+        std::function<void()> strike;
+    };
+    void Plan(std::vector<Strike> strikes)
+    {
+        plan = std::move(strikes);
+        next = 0;
+    }
+    bool PlanDone() const { return next == plan.size(); }
+
+    // --- what the runs leave ----------------------------------------------------------------
+    // One row for every step of the fader, within 0.1 dB of its law.
+    void ExpectWholeFaderGrid(const QString& db, const QString& pos, double first)
+    {
+        kvtest::expectFaderLaw(db, pos, first);
+        const kvtest::CalibrationGrid g = kvtest::readGrid(db, pos);
+        std::set<int> steps;
+        for (int p : g.pos)
+            steps.insert(p / 2048);
+        EXPECT_EQ(steps.size(), 32u) << db.toStdString() << ": every fader step has its row";
+    }
+    // The load switched on the bench and chosen in the window.
+    void ChooseLoad(int load)
+    {
+        card->SetLoad(load);
+        Ftun->CBR->setCurrentIndex(load);
+        Ftun->CBRChange();
+    }
+    double TypedDb() const { return 20 * std::log10(EnteredLevel / 775.0); }
+    bool Ended() const
+    {
+        return Ftun->SBstartTag == TunRunTag::Stopped || Ftun->Linf1->text().contains(QStringLiteral("завершена"));
+    }
+    // "пуск" when stopped, the AGC settled, the meter read, "калибровать", and the run to its end
+    // with the plan struck on the way; then the cable back in.
+    void CalibrateStruck(std::vector<Strike> strikes)
+    {
+        dialogs->shown.clear();
+        if (Ftun->SBstartTag == TunRunTag::Stopped)
+            Ftun->SBstartClick();
+        ASSERT_TRUE(run.settled()) << Ftun->Linf1->text().toStdString();
+        run.typeMeterReading();
+        Plan(std::move(strikes));
+        Ftun->SBsaveClick();
+        ASSERT_EQ(Ftun->TaryTag, TunState::tsDigitalStart);
+        ASSERT_TRUE(kvtest::waitUntil([&] { return Ended(); }, RealLimitMs));
+        EXPECT_TRUE(PlanDone()) << "struck " << next << " of " << plan.size();
+        card->SetCable(kv::SimCable::Line);
+    }
+    // A pulled cable failed the run: the message, the file and the complete lists as before.
+    void ExpectFailedKeepingTheGrids(const std::string& phase, const std::string& before, const QStringList& mixerRows)
+    {
+        SCOPED_TRACE(phase);
+        ASSERT_TRUE(kvtest::waitUntil([] { return Ftun->SBstartTag == TunRunTag::Stopped && TunRig::Idle(); }, 5000));
+        const std::vector<QString> texts = dialogs->texts();
+        ASSERT_EQ(texts.size(), 1u);
+        EXPECT_TRUE(texts.front().startsWith(Failure)) << texts.front().toStdString();
+        EXPECT_EQ(kvtest::readFile("metrology.ini"), before);
+        EXPECT_EQ(MixerRows().join(u'|').toStdString(), mixerRows.join(u'|').toStdString()) << "load " << Ftun->CBR->currentIndex();
+        table.push_back({"cable pulled", phase,
+                         texts.size() == 1 && kvtest::readFile("metrology.ini") == before ? "СБОЙ КАЛИБРОВКИ, file kept"
+                                                                                        : "WRONG"});
+    }
+    QStringList MixerRows() const
+    {
+        QStringList rows;
+        for (int i = 0; i < Ftun->LBmixer->count(); ++i)
+            rows << Ftun->LBmixer->item(i)->text();
+        return rows;
+    }
+
+    kvtest::CalibrationDriver run{TimeScale, RealLimitMs};
+    kv::SimCard* card = nullptr;
+    kv::ScopedScriptedDialogs dialogs;
+    std::vector<Strike> plan;
+    size_t next = 0;
+    std::vector<std::thread> dropouts;
+    std::vector<Outcome> table;
+};
+
+TEST_F(TunFaultRunTest, EveryFaultInEveryPhaseEndsInTheFaderLawOrInTheFailureWithTheFileKept)
+{
+    // The first calibration: 600 Ohm (a later load of a higher level gets past the AGC of the
+    // input's grid; a lower one would not).
+    ChooseLoad(3);
+
+    // The automatic gain stage: the cable pulled until the window says so, then back; a
+    // dropout; a stall.
+    bool weakShown = false;
+    Plan({
+        {[] { return In(TunState::tsAgc); }, [&] { card->SetCable(kv::SimCable::None); }},
+        {[] { return Ftun->Linf1->text() == QStringLiteral("Мал уровень для калибровки"); },
+         [&] {
+             weakShown = !Ftun->SBsave->isEnabled();
+             card->SetCable(kv::SimCable::Line);
+         }},
+        {AgcTick(3), [&] { Dropout(); }},
+        {AgcTick(10), [] { Stall(); }},
+    });
+    Ftun->SBstartClick();
+    ASSERT_TRUE(kvtest::waitUntil([&] { return PlanDone(); }, RealLimitMs)) << Ftun->Linf1->text().toStdString();
+    EXPECT_TRUE(weakShown) << "\"калибровать\" off while the signal is away";
+
+    // The sweeps and the check pass: a dropout and a stall in each.
+    const int checkDropoutMs = 300 - 80;
+    CalibrateStruck({
+        {SweepAt(TunState::tsInputSweep, grLine, 5), [&] { Dropout(); }},
+        {SweepAt(TunState::tsInputSweep, grLine, 12), [] { Stall(); }},
+        {SweepAt(TunState::tsMixerSweep, grMixer, 5), [&] { Dropout(); }},
+        {SweepAt(TunState::tsMixerSweep, grMixer, 12), [] { Stall(); }},
+        {SweepAt(TunState::tsWaveSweep, grWavePl, 5), [&] { Dropout(); }},
+        {SweepAt(TunState::tsWaveSweep, grWavePl, 12), [] { Stall(); }},
+        {CheckAt(grLine, 5), [&] { Dropout(checkDropoutMs); }},
+        {CheckAt(grLine, 12), [] { Stall(); }},
+        {CheckAt(grMixer, 5), [&] { Dropout(checkDropoutMs); }},
+        {CheckAt(grWavePl, 5), [] { Stall(); }},
+    });
+    ASSERT_TRUE(Ftun->Linf1->text().contains(QStringLiteral("завершена"))) << Ftun->Linf1->text().toStdString();
+    EXPECT_TRUE(dialogs->texts().empty()) << dialogs->texts().front().toStdString();
+    ExpectWholeFaderGrid(QStringLiteral("line"), QStringLiteral("linepos"), 0.0);
+    ExpectWholeFaderGrid(QStringLiteral("mixer_l3"), QStringLiteral("mixerpos_l3"), TypedDb());
+    ExpectWholeFaderGrid(QStringLiteral("wavepl_l3"), QStringLiteral("waveplpos_l3"), TypedDb());
+    const bool faderLaw = !HasFailure();
+    for (const char* phase : {"automatic gain", "input sweep", "mixer sweep", "wave sweep", "check pass"}) {
+        if (std::string(phase) == "automatic gain")
+            table.push_back({"cable pulled", phase, faderLaw && weakShown ? "\"Мал уровень\", then the fader law" : "WRONG"});
+        table.push_back({"100 ms dropout", phase, faderLaw ? "grid within 0.1 dB" : "WRONG"});
+        table.push_back({"300 ms stall", phase, faderLaw ? "grid within 0.1 dB" : "WRONG"});
+    }
+    const std::string before = kvtest::readFile("metrology.ini");
+    const QStringList mixerRows = MixerRows();
+    ASSERT_FALSE(mixerRows.isEmpty());
+
+    // The same load calibrated again, the cable pulled in the check pass of its output grids.
+    CalibrateStruck({{CheckAt(grMixer, 5), [&] { card->SetCable(kv::SimCable::None); }}});
+    ExpectFailedKeepingTheGrids("check pass", before, mixerRows);
+    EXPECT_EQ(Ftun->LBmixerTag, TunListState::Complete);
+
+    // Another load, without grids: the cable pulled in its "mixer" sweep, then in its "wave"
+    // sweep. The window shows that load's (empty) output lists meanwhile.
+    ChooseLoad(0);
+    CalibrateStruck({{SweepAt(TunState::tsMixerSweep, grMixer, 5), [&] { card->SetCable(kv::SimCable::None); }}});
+    ExpectFailedKeepingTheGrids("mixer sweep", before, {});
+    CalibrateStruck({{SweepAt(TunState::tsWaveSweep, grWavePl, 5), [&] { card->SetCable(kv::SimCable::None); }}});
+    ExpectFailedKeepingTheGrids("wave sweep", before, {});
+
+    // The input's grid deleted to measure it again, the cable pulled in its sweep.
+    Ftun->NlineClick();
+    const std::string withoutInput = kvtest::readFile("metrology.ini");
+    EXPECT_NE(withoutInput, before);
+    CalibrateStruck({{SweepAt(TunState::tsInputSweep, grLine, 5), [&] { card->SetCable(kv::SimCable::None); }}});
+    ExpectFailedKeepingTheGrids("input sweep", withoutInput, {});
+    EXPECT_EQ(TunLevelGrid[grMixer][3].size(), size_t(mixerRows.size())) << "the 600 Ohm grids stay in memory";
+}
+
+} // namespace
