@@ -4,15 +4,14 @@
 #include "app/conversions.h"
 #include "app/tun_grid_lists.h"
 #include "platform/ini/ini_file.h"
+#include "tests/support/file_faults.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <QFile>
 
-#include <linux/capability.h>
 #include <sys/inotify.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -374,30 +373,6 @@ TEST_F(TunGridStore, SaveIsOneReplaceOfTheFile)
     }
 }
 
-// While it lives, the calling thread obeys file permissions even as root (the effective
-// capabilities that bypass them are cleared and given back afterwards).
-class ObeyPermissions {
-public:
-    ObeyPermissions()
-    {
-        if (syscall(SYS_capget, &header_, saved_) != 0)
-            return;
-        __user_cap_data_struct lowered[2] = {saved_[0], saved_[1]};
-        lowered[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
-        active_ = syscall(SYS_capset, &header_, lowered) == 0;
-    }
-    ~ObeyPermissions()
-    {
-        if (active_)
-            syscall(SYS_capset, &header_, saved_);
-    }
-
-private:
-    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct saved_[2]{};
-    bool active_ = false;
-};
-
 TEST_F(TunGridStore, FailedSaveLeavesFileAndMarksAsTheyWere)
 {
     // A damaged grid marked unreadable, then a new calibration over it that cannot be written.
@@ -415,7 +390,7 @@ TEST_F(TunGridStore, FailedSaveLeavesFileAndMarksAsTheyWere)
     const fs::perms dirPerms = fs::status(".").permissions();
     fs::permissions(".", fs::perms::owner_read | fs::perms::owner_exec);
     {
-        ObeyPermissions obey;
+        kvtest::ObeyPermissions obey;
         if (QFile probe(QStringLiteral("probe.tmp")); probe.open(QIODevice::WriteOnly)) {
             probe.remove();
             fs::permissions(".", dirPerms);
