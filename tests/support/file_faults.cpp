@@ -243,4 +243,12 @@ KillReport killDuringSaves(int rounds, const std::function<void(int)>& save,
     return report;
 }
 
+std::set<std::string> filesIn(const std::filesystem::path& dir)
+{
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        names.insert(e.path().filename().string());
+    return names;
+}
+
 } // namespace kvtest

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 
 #include <linux/capability.h>
@@ -55,6 +56,9 @@ ChildReport runInChild(const std::function<std::string()>& body);
 // In the calling (child) process: a private mount namespace with a tmpfs of `kb` KB mounted on
 // dir, which is created. Calls skipChild() when mounting is not permitted.
 void mountSmallTmpfs(const std::filesystem::path& dir, int kb);
+
+// The names in a folder (to see that no temporary file stayed behind).
+std::set<std::string> filesIn(const std::filesystem::path& dir);
 
 // Fills the file system of the current folder with the file "filler" and then frees `freeKB`
 // of it (whole pages). False when the disk did not fill up.

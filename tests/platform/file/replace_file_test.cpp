@@ -19,14 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::set<std::string> filesIn(const fs::path& dir)
-{
-    std::set<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir))
-        names.insert(e.path().filename().string());
-    return names;
-}
-
 // Text of `kb` KB that shows where it was cut.
 std::string textOf(int kb, char tag)
 {
@@ -93,13 +85,13 @@ TEST(ReplaceFile, AFullDiskLeavesTheFileAsItWasAndSaysSo)
             if (r.oldKB ? kvtest::readFile("file.txt") != before : fs::exists("file.txt"))
                 fail(r, "the file changed");
             const std::set<std::string> left{r.oldKB ? "file.txt" : "filler", "filler"};
-            if (filesIn(disk) != left)
+            if (kvtest::filesIn(disk) != left)
                 fail(r, "a temporary file stayed behind");
 
             fs::remove("filler");
             if (!save(&why) || kvtest::readFile("file.txt") != after.toStdString())
                 fail(r, "the save after freeing the disk did not go through");
-            if (filesIn(disk) != std::set<std::string>{"file.txt"})
+            if (kvtest::filesIn(disk) != std::set<std::string>{"file.txt"})
                 fail(r, "a temporary file stayed behind after the second save");
         }
         return failures;
@@ -132,7 +124,7 @@ TEST(ReplaceFile, LinksAndReadOnlyFiles)
     EXPECT_FALSE(kv::replaceFile(QStringLiteral("readonly.txt"), "new", {}, &why));
     EXPECT_EQ(why.Text(), QStringLiteral("нет прав на запись, файл остался прежним"));
     EXPECT_EQ(kvtest::readFile("readonly.txt"), "keep");
-    EXPECT_EQ(filesIn("."), (std::set<std::string>{"followed.txt", "readonly.txt", "replaced.txt", "target.txt"}));
+    EXPECT_EQ(kvtest::filesIn("."), (std::set<std::string>{"followed.txt", "readonly.txt", "replaced.txt", "target.txt"}));
 }
 
 TEST(ReplaceFile, MakeFolderNamesWhatStandsInTheWay)
@@ -157,7 +149,7 @@ void halfASave(const char* path)
 std::set<std::string> tempsOf(const std::string& name)
 {
     std::set<std::string> out;
-    for (const std::string& f : filesIn("."))
+    for (const std::string& f : kvtest::filesIn("."))
         if (f.rfind(name + ".tmp.", 0) == 0)
             out.insert(f);
     return out;
@@ -195,11 +187,11 @@ TEST(StaleTemps, OnlyTheFilesOfWritersThatAreGoneAreRemoved)
         kvtest::writeFile(name, "x");
     fs::create_directory("b.tmp.999999998.abc");
 
-    const std::set<std::string> before = filesIn(".");
+    const std::set<std::string> before = kvtest::filesIn(".");
     EXPECT_EQ(kv::removeStaleTemps(QStringLiteral(".")), 1);
     std::set<std::string> expected = before;
     expected.erase(*dead.begin());
-    EXPECT_EQ(filesIn("."), expected);
+    EXPECT_EQ(kvtest::filesIn("."), expected);
 
     // Once the other instance is killed too, its file goes at the next clean-up; the live ones
     // stay until they are done.

@@ -36,14 +36,6 @@ std::string settingsOfSize(int kb)
     return s;
 }
 
-std::set<std::string> filesIn(const fs::path& dir)
-{
-    std::set<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir))
-        names.insert(e.path().filename().string());
-    return names;
-}
-
 enum class Save { Write, Delete, Transaction };
 
 void save(Save how)
@@ -114,7 +106,7 @@ TEST(IniStore, FullDiskLeavesTheFileAsItWasAndReportsIt)
             if (kvtest::readFile(kv::SettingsFileName) != before)
                 fail(r, "the file changed (now " +
                             std::to_string(kvtest::readFile(kv::SettingsFileName).size()) + " bytes)");
-            if (filesIn(disk) != std::set<std::string>{kv::SettingsFileName, "filler"})
+            if (kvtest::filesIn(disk) != std::set<std::string>{kv::SettingsFileName, "filler"})
                 fail(r, "a temporary file stayed behind");
 
             // With room again the same save goes through.
@@ -126,7 +118,7 @@ TEST(IniStore, FullDiskLeavesTheFileAsItWasAndReportsIt)
             } catch (const kv::IniWriteError&) {
                 fail(r, "the save after freeing the disk failed");
             }
-            if (filesIn(disk) != std::set<std::string>{kv::SettingsFileName})
+            if (kvtest::filesIn(disk) != std::set<std::string>{kv::SettingsFileName})
                 fail(r, "a temporary file stayed behind after the second save");
         }
         return failures;
@@ -145,7 +137,7 @@ TEST(IniStore, ReplaceFollowsALinkAndLeavesAReadOnlyFile)
     kv::IniFile().WriteString("F1", "a", "1");
     EXPECT_TRUE(fs::is_symlink(kv::SettingsFileName));
     EXPECT_EQ(kvtest::readFile("real/settings.ini"), "[F1]\r\na=1\r\n");
-    EXPECT_EQ(filesIn("real"), std::set<std::string>{"settings.ini"});
+    EXPECT_EQ(kvtest::filesIn("real"), std::set<std::string>{"settings.ini"});
 
     // A new file is made as any other the program creates (0666 less the umask).
     const mode_t mask = ::umask(022);

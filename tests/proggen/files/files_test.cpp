@@ -25,14 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::set<std::string> filesIn(const fs::path& dir)
-{
-    std::set<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir))
-        names.insert(e.path().filename().string());
-    return names;
-}
-
 // A program text of about `kb` KB (comment lines), as the memo holds it and as its file holds it.
 struct Program {
     QString memo;
@@ -114,7 +106,7 @@ TEST_F(Library, AFullDiskLeavesTheProgramAsItWasAndSaysSo)
                 fail(r, "said " + (dialogs->texts().empty() ? std::string("nothing") : dialogs->texts()[0].toStdString()));
             if (r.oldKB ? Saved() != before.file : fs::exists("prog_txt/p_2.txt"))
                 fail(r, "the file changed (now " + std::to_string(Saved().size()) + " bytes)");
-            if (filesIn("prog_txt") != (r.oldKB ? std::set<std::string>{"p_2.txt"} : std::set<std::string>{}))
+            if (kvtest::filesIn("prog_txt") != (r.oldKB ? std::set<std::string>{"p_2.txt"} : std::set<std::string>{}))
                 fail(r, "a temporary file stayed behind");
             fs::remove("filler");
             Save(after.memo);
@@ -224,7 +216,7 @@ TEST(WorkFile, AFullDiskLeavesTheOldFileAndNamesTheCause)
                 fail(r, "said " + result.Message.toStdString());
             if (r.before ? kvtest::readFile("gen_temp.wav") != before : fs::exists("gen_temp.wav"))
                 fail(r, "the file changed");
-            if (filesIn(disk) != (r.before ? std::set<std::string>{"filler", "gen_temp.wav"}
+            if (kvtest::filesIn(disk) != (r.before ? std::set<std::string>{"filler", "gen_temp.wav"}
                                            : std::set<std::string>{"filler"}))
                 fail(r, "a temporary file stayed behind");
             fs::remove("filler");
