@@ -462,6 +462,42 @@ TEST_F(TunProcedureTest, SecondStartOnALoadWithAKnownMinimumGoesStraightToTheAgc
         EXPECT_EQ(visited.count(s), 0u) << s;
 }
 
+// The input measured with no load has its grid; 600 Ohm then reads below the grid's AGC point
+// even at the top step. The AGC settles there after its time limit and the load's grids come out
+// true; the input's grid and its point stay as they were.
+TEST_F(TunProcedureTest, AWeakerSecondLoadSettlesAtTheTopStepAndFollowsTheFaderLaw)
+{
+    FullRun();
+    const auto line = m.grids.level[grLine][0];
+    const int point = m.grids.oscDig[2];
+    const double pointDb = m.grids.oscDb[2];
+    m.load = 3;
+    for (int l : {grMixer, grWavePl})
+        m.lists[l] = List{};
+    p.Restart();
+    ASSERT_TRUE(m.StartAndSettle(Minute)) << qPrintable(m.status);
+    EXPECT_EQ(m.oscPos, 0) << "the top step";
+    EXPECT_LT(p.AgcTarget, point);
+    ASSERT_TRUE(m.CalibrateToEnd());
+    EXPECT_TRUE(m.boxes.empty()) << m.boxes.front().text.toStdString();
+    ASSERT_TRUE(m.status.contains(QStringLiteral("завершена"))) << qPrintable(m.status);
+    EXPECT_NEAR(p.TunBaseDb, Db(m.MeterMv() / 775.0), 1e-6);
+    for (int row : {grMixer, grWavePl}) {
+        SCOPED_TRACE(row);
+        const auto& pos = m.grids.pos[row][3];
+        const auto& db = m.grids.level[row][3];
+        EXPECT_EQ(pos, ExpectedFaderRows());
+        ASSERT_EQ(db.size(), pos.size());
+        for (size_t i = 0; i < pos.size(); ++i)
+            EXPECT_NEAR(db[i], p.TunBaseDb + FaderDb(pos[i]), 0.1) << pos[i];
+    }
+    EXPECT_EQ(m.grids.genDig[3], 32767);
+    EXPECT_EQ(m.grids.level[grLine][0], line);
+    EXPECT_EQ(m.grids.oscDig[2], point);
+    EXPECT_EQ(m.grids.oscDb[2], pointDb);
+    EXPECT_EQ(Key(QStringLiteral("oscdig_2")), QString::number(point));
+}
+
 // Frames of a 2048-sample capture buffer, on time and later than the check pass's tick (a
 // loaded machine): a late frame would read a row as the row before it.
 class TunFrameLagTest : public TunProcedureTest, public ::testing::WithParamInterface<int> {};
