@@ -1063,8 +1063,8 @@ bool TunProcedure::AgcStep()
     } else {
         pos = std::clamp(pos + 1, host_.OscMin(), host_.OscMax());
         host_.SetOscPosition(pos, false);
-        if (host_.OscPosition() == host_.OscMax())
-            Timarydig.setEnabled(true);
+        // Runs at the last step, still too loud; a wait begun at the top step ends here.
+        Timarydig.setEnabled(host_.OscPosition() == host_.OscMax());
         host_.SetAgcArrows(QStringLiteral(">>"));
         CountDown();
     }

@@ -262,6 +262,34 @@ TEST_F(TunProcedureTest, GridAgcMovesOneStepAndSettlesAfterFourDirectionChanges)
     }
 }
 
+TEST_F(TunProcedureTest, GridAgcBelowItsPointAtTheTopStepSettlesThereAfterItsTimeLimit)
+{
+    m.grids.level[grLine][0] = {0, -1.5, -3};
+    m.grids.pos[grLine][0] = {65535, 63485, 61435};
+    m.UpdateOscSliderMode();
+    m.oscPos = 0;
+    p.AgcTarget = 20000;
+    m.fixedAmp = 18000;
+    EXPECT_FALSE(p.AgcStep());
+    EXPECT_EQ(m.oscPos, 0);
+    EXPECT_TRUE(m.timarydig->Enabled()) << "the input can give no more";
+    m.fixedAmp = 21000; // louder again: one step down, the wait is off
+    EXPECT_FALSE(p.AgcStep());
+    EXPECT_EQ(m.oscPos, 1);
+    EXPECT_FALSE(m.timarydig->Enabled());
+    m.fixedAmp = 18000;
+    EXPECT_FALSE(p.AgcStep());
+    EXPECT_FALSE(p.AgcStep());
+    ASSERT_EQ(m.oscPos, 0);
+    EXPECT_TRUE(m.timarydig->Enabled());
+    EXPECT_EQ(m.timarydig->Interval(), 4000);
+    p.TimarydigTimer(); // the AGC's time limit
+    EXPECT_TRUE(p.AgcStep());
+    EXPECT_EQ(p.AgcTarget, 16364) << "the run aims at what the input gives, 0.8 dB below it";
+    EXPECT_TRUE(p.AgcStep());
+    EXPECT_EQ(m.oscPos, 0) << "inside the settled band";
+}
+
 TEST_F(TunProcedureTest, AmplitudeLoopsAtTheirCeilings)
 {
     // The digital loop far below its reference with the tone at the typed level's amplitude:
@@ -1132,8 +1160,7 @@ TEST_F(TunFaultTest, CablePulledInTheAutomaticGainSaysSoAndCarriesOnWhenItIsBack
 }
 
 // A pulled cable in a sweep or the check pass fails the run; the grids from before stay, in
-// memory and byte for byte in "metrology.ini". The first load is 600 Ohm: a load with a lower
-// level than the one the input was calibrated at never gets past the AGC in grid mode.
+// memory and byte for byte in "metrology.ini". The first load is 600 Ohm.
 TEST_F(TunFaultTest, CablePulledInASweepOrTheCheckPassFailsAndKeepsTheEarlierGrids)
 {
     m.load = 3;
