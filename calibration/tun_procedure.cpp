@@ -1034,6 +1034,13 @@ bool TunProcedure::AgcStep()
     // Grid mode: one step of the stored grid at a time.
     int pos = host_.OscPosition();
     if (TunDirChanges > 3 || TimarydigTag == 1) {
+        if (TimarydigTag == 1 && pos == host_.OscMin() && a < AgcTarget && a > TunUsableSignalAmp) {
+            // Settled at the top step below the grid's point (a load with a lower level than
+            // the one the input was measured at): the run aims at what the input gives. Its
+            // rows are falls from the typed level, so they do not depend on the point; the
+            // input's grid and its stored point are not measured again.
+            AgcTarget = RoundInt(a / TunTopStepHeadroom);
+        }
         if (a > RoundInt(AgcTarget * 1.14) && TunDirChanges < 6)
             ++pos;
         if (a < RoundInt(AgcTarget * 0.15))
@@ -1047,16 +1054,17 @@ bool TunProcedure::AgcStep()
     if (TunDirChanges == 0)
         Tary.setInterval(K() * 50);
     if (a < AgcTarget) {
+        // At the top step the input can give no more: after the AGC's time limit it settles there.
+        Timarydig.setEnabled(pos == host_.OscMin());
         pos = std::clamp(pos - 1, host_.OscMin(), host_.OscMax());
         host_.SetOscPosition(pos, false);
-        Timarydig.setEnabled(false);
         host_.SetAgcArrows(QStringLiteral("<<"));
         CountUp();
     } else {
         pos = std::clamp(pos + 1, host_.OscMin(), host_.OscMax());
         host_.SetOscPosition(pos, false);
-        if (host_.OscPosition() == host_.OscMax())
-            Timarydig.setEnabled(true);
+        // Runs at the last step, still too loud; a wait begun at the top step ends here.
+        Timarydig.setEnabled(host_.OscPosition() == host_.OscMax());
         host_.SetAgcArrows(QStringLiteral(">>"));
         CountDown();
     }

@@ -57,6 +57,12 @@ inline constexpr int TunSweepReadingLagMs = 100;
 // The preparation's usable signal: a peak above this.
 inline constexpr int TunUsableSignalAmp = 3000;
 
+// An input with its grid that reads below the grid's point at its top step (a load with a lower
+// level) settles there after the AGC's time limit, and the run aims this far below that reading
+// (0.8 dB): the tone reaches it below the typed level's amplitude, and the reading stays inside
+// the settled AGC's band (up to 1.14 times the target) so that no step of attenuation follows.
+inline constexpr double TunTopStepHeadroom = 1.1;
+
 // In the AGC the signal is lost when it is not usable and more than 6 dB below the AGC's target
 // (a low target may itself sit below 3000) ...
 inline constexpr double TunAgcLostFraction = 0.5;

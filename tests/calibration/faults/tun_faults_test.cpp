@@ -185,8 +185,7 @@ protected:
 
 TEST_F(TunFaultRunTest, EveryFaultInEveryPhaseEndsInTheFaderLawOrInTheFailureWithTheFileKept)
 {
-    // The first calibration: 600 Ohm (a later load of a higher level gets past the AGC of the
-    // input's grid; a lower one would not).
+    // The first calibration: 600 Ohm.
     ChooseLoad(3);
 
     // The automatic gain stage: the cable pulled until the window says so, then back; a

@@ -262,6 +262,34 @@ TEST_F(TunProcedureTest, GridAgcMovesOneStepAndSettlesAfterFourDirectionChanges)
     }
 }
 
+TEST_F(TunProcedureTest, GridAgcBelowItsPointAtTheTopStepSettlesThereAfterItsTimeLimit)
+{
+    m.grids.level[grLine][0] = {0, -1.5, -3};
+    m.grids.pos[grLine][0] = {65535, 63485, 61435};
+    m.UpdateOscSliderMode();
+    m.oscPos = 0;
+    p.AgcTarget = 20000;
+    m.fixedAmp = 18000;
+    EXPECT_FALSE(p.AgcStep());
+    EXPECT_EQ(m.oscPos, 0);
+    EXPECT_TRUE(m.timarydig->Enabled()) << "the input can give no more";
+    m.fixedAmp = 21000; // louder again: one step down, the wait is off
+    EXPECT_FALSE(p.AgcStep());
+    EXPECT_EQ(m.oscPos, 1);
+    EXPECT_FALSE(m.timarydig->Enabled());
+    m.fixedAmp = 18000;
+    EXPECT_FALSE(p.AgcStep());
+    EXPECT_FALSE(p.AgcStep());
+    ASSERT_EQ(m.oscPos, 0);
+    EXPECT_TRUE(m.timarydig->Enabled());
+    EXPECT_EQ(m.timarydig->Interval(), 4000);
+    p.TimarydigTimer(); // the AGC's time limit
+    EXPECT_TRUE(p.AgcStep());
+    EXPECT_EQ(p.AgcTarget, 16364) << "the run aims at what the input gives, 0.8 dB below it";
+    EXPECT_TRUE(p.AgcStep());
+    EXPECT_EQ(m.oscPos, 0) << "inside the settled band";
+}
+
 TEST_F(TunProcedureTest, AmplitudeLoopsAtTheirCeilings)
 {
     // The digital loop far below its reference with the tone at the typed level's amplitude:
@@ -460,6 +488,42 @@ TEST_F(TunProcedureTest, SecondStartOnALoadWithAKnownMinimumGoesStraightToTheAgc
     ASSERT_TRUE(m.StartAndSettle());
     for (int s = int(TunState::tsMinAmpStart); s <= int(TunState::tsMinAmpDone); ++s)
         EXPECT_EQ(visited.count(s), 0u) << s;
+}
+
+// The input measured with no load has its grid; 600 Ohm then reads below the grid's AGC point
+// even at the top step. The AGC settles there after its time limit and the load's grids come out
+// true; the input's grid and its point stay as they were.
+TEST_F(TunProcedureTest, AWeakerSecondLoadSettlesAtTheTopStepAndFollowsTheFaderLaw)
+{
+    FullRun();
+    const auto line = m.grids.level[grLine][0];
+    const int point = m.grids.oscDig[2];
+    const double pointDb = m.grids.oscDb[2];
+    m.load = 3;
+    for (int l : {grMixer, grWavePl})
+        m.lists[l] = List{};
+    p.Restart();
+    ASSERT_TRUE(m.StartAndSettle(Minute)) << qPrintable(m.status);
+    EXPECT_EQ(m.oscPos, 0) << "the top step";
+    EXPECT_LT(p.AgcTarget, point);
+    ASSERT_TRUE(m.CalibrateToEnd());
+    EXPECT_TRUE(m.boxes.empty()) << m.boxes.front().text.toStdString();
+    ASSERT_TRUE(m.status.contains(QStringLiteral("завершена"))) << qPrintable(m.status);
+    EXPECT_NEAR(p.TunBaseDb, Db(m.MeterMv() / 775.0), 1e-6);
+    for (int row : {grMixer, grWavePl}) {
+        SCOPED_TRACE(row);
+        const auto& pos = m.grids.pos[row][3];
+        const auto& db = m.grids.level[row][3];
+        EXPECT_EQ(pos, ExpectedFaderRows());
+        ASSERT_EQ(db.size(), pos.size());
+        for (size_t i = 0; i < pos.size(); ++i)
+            EXPECT_NEAR(db[i], p.TunBaseDb + FaderDb(pos[i]), 0.1) << pos[i];
+    }
+    EXPECT_EQ(m.grids.genDig[3], 32767);
+    EXPECT_EQ(m.grids.level[grLine][0], line);
+    EXPECT_EQ(m.grids.oscDig[2], point);
+    EXPECT_EQ(m.grids.oscDb[2], pointDb);
+    EXPECT_EQ(Key(QStringLiteral("oscdig_2")), QString::number(point));
 }
 
 // Frames of a 2048-sample capture buffer, on time and later than the check pass's tick (a
@@ -1096,8 +1160,7 @@ TEST_F(TunFaultTest, CablePulledInTheAutomaticGainSaysSoAndCarriesOnWhenItIsBack
 }
 
 // A pulled cable in a sweep or the check pass fails the run; the grids from before stay, in
-// memory and byte for byte in "metrology.ini". The first load is 600 Ohm: a load with a lower
-// level than the one the input was calibrated at never gets past the AGC in grid mode.
+// memory and byte for byte in "metrology.ini". The first load is 600 Ohm.
 TEST_F(TunFaultTest, CablePulledInASweepOrTheCheckPassFailsAndKeepsTheEarlierGrids)
 {
     m.load = 3;

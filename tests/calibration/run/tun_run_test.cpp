@@ -87,7 +87,9 @@ protected:
     std::set<int> visited;
 };
 
-TEST_F(TunRunTest, LineInputWithoutLoad)
+// No load first, then 600 Ohm in the same session: the input keeps the grid of the first run,
+// and the weaker load, below that grid's AGC point even at its top step, is calibrated too.
+TEST_F(TunRunTest, LineInputWithoutLoadThen600Ohm)
 {
     Calibrate();
     EXPECT_NEAR(EnteredLevel, 1000.0, 1.0) << "full scale into no load";
@@ -112,6 +114,23 @@ TEST_F(TunRunTest, LineInputWithoutLoad)
     for (int s = int(TunState::tsMinAmpStart); s <= int(TunState::tsMinAmpDone); ++s)
         EXPECT_EQ(visited.count(s), 0u) << s;
     EXPECT_EQ(Ftun->TBosc->minimum(), 0) << "grid mode";
+
+    const std::string line = kv::IniFile().ReadString(Section, QStringLiteral("line"), QString()).toStdString();
+    const int point = TunOscDig[2];
+    card->SetLoad(3);
+    Ftun->CBR->setCurrentIndex(3);
+    Ftun->CBRChange();
+    Calibrate();
+    EXPECT_EQ(Ftun->TBosc->value(), 0) << "settled at the input's top step";
+    EXPECT_NEAR(EnteredLevel, 1000.0 * 600 / 750, 1.0);
+    kvtest::expectFaderLaw(QStringLiteral("mixer_l3"), QStringLiteral("mixerpos_l3"), TypedDb());
+    kvtest::expectFaderLaw(QStringLiteral("wavepl_l3"), QStringLiteral("waveplpos_l3"), TypedDb());
+    kv::IniFile ini2;
+    EXPECT_EQ(ini2.ReadString(Section, QStringLiteral("line"), QString()).toStdString(), line) << "the input's grid kept";
+    EXPECT_EQ(ini2.ReadInteger(Section, QStringLiteral("oscdig_2"), 0), point) << "and its AGC point";
+    EXPECT_EQ(ini2.ReadInteger(Section, QStringLiteral("gendig_l3"), 0), 32767);
+    EXPECT_TRUE(ini2.ValueExists(Section, QStringLiteral("mixer_l0"))) << "the first load's grids stay";
+    EXPECT_EQ(Ftun->CBR->itemText(3), QStringLiteral("600 ом [mixer] [wave]"));
 }
 
 TEST_F(TunRunTest, LineInputAt600Ohm)
