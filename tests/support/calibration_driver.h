@@ -43,11 +43,11 @@ void expectFaderLaw(const QString& dbKey, const QString& posKey, double first, c
 // A level typed into the level entry: its unit checked (dB or mV), the text, a click into it.
 void typeLevel(bool inDb, const QString& text);
 
-// The time scale of the whole-calibration suites: fast, yet at 4 the tone's buffers last 17 ms
-// and a capture frame 6 ms of real time, so that a loaded machine's stalls neither starve the
-// tone (a silent frame reads as a step at the noise) nor hold the frames past the check pass's
-// ticks for long.
-inline constexpr double WholeCalibrationTimeScale = 4;
+// The time scale of the whole-calibration suites. At 8 the tone's buffers last 9 ms and a
+// capture frame 3 ms of real time, so a loaded machine's stall can leave a frame silent or late:
+// the run measures such a reading again rather than storing it, and the tone thread refills a
+// buffer as soon as it is back, so the meter the suites read is the one of a run at scale 1.
+inline constexpr double WholeCalibrationTimeScale = 8;
 
 // A whole calibration in scaled real time; every wait is limited to limitMs real milliseconds.
 class CalibrationDriver {
