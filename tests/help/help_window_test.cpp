@@ -246,11 +246,8 @@ TEST_F(HelpSave, WritesTheEightFilesAndOverwritesThemNextTime)
 {
     hlp->Bsave->click();
     EXPECT_TRUE(dialogs->shown.empty()); // no message after a good save
-    std::set<std::string> names;
-    for (const auto& e : fs::directory_iterator("help_txt"))
-        names.insert(e.path().filename().string());
     const std::set<std::string> expected(HelpFileNames.begin(), HelpFileNames.end());
-    EXPECT_EQ(names, expected);
+    EXPECT_EQ(kvtest::filesIn("help_txt"), expected);
     EXPECT_EQ(std::string(HelpFileNames[5]), "осциллограф.txt");
 
     for (int i = 0; i < HelpPageCount; ++i) {
@@ -373,10 +370,7 @@ TEST_F(HelpSave, AFullDiskLeavesThePageAsItWasAndSaysSo)
                 fail(r, "said " + (dialogs->texts().empty() ? std::string("nothing") : dialogs->texts()[0].toStdString()));
             if (Saved("общее по программе.txt") != before)
                 fail(r, "the page changed (now " + std::to_string(Saved("общее по программе.txt").size()) + " bytes)");
-            std::set<std::string> names;
-            for (const auto& e : fs::directory_iterator("help_txt"))
-                names.insert(e.path().filename().string());
-            if (names != std::set<std::string>{"общее по программе.txt"})
+            if (kvtest::filesIn("help_txt") != std::set<std::string>{"общее по программе.txt"})
                 fail(r, "a temporary file or a later page was written");
             fs::remove("filler");
             dialogs->shown.clear();

@@ -61,10 +61,7 @@ TEST(SimStateFile, AFullDiskKeepsTheLastStateAndSaysSoOnce)
         mixer->SetControlValue(Spk, Own, 0, 20000);
         if (kvtest::readFile("state.txt").find("Master Volume = 20000\n") == std::string::npos)
             failures += "the write after freeing the disk did not go through\n";
-        std::set<std::string> names;
-        for (const auto& e : fs::directory_iterator(disk))
-            names.insert(e.path().filename().string());
-        if (names != std::set<std::string>{"state.txt"})
+        if (kvtest::filesIn(disk) != std::set<std::string>{"state.txt"})
             failures += "a temporary file stayed behind\n";
         mixer.reset();
         return failures;
