@@ -2,17 +2,11 @@
 // bench file (load, cable) and the reference meter's display in the meter file.
 #include "platform/audio/glue.h"
 #include "platform/audio/sim_card_impl.h"
+#include "platform/file/regular_file.h"
 #include "platform/file/replace_file.h"
 
-#include <QFile>
-
-#include <cerrno>
 #include <cmath>
 #include <cstring>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace kv {
 namespace sim {
@@ -147,48 +141,24 @@ void SimCard::Impl::pollBenchFile()
     };
     // Non-blocking, and only a regular file is read: a FIFO or a device of that name must not
     // hold this thread (nor the program's exit, which joins it).
-    const int fd = ::open(QFile::encodeName(QString::fromStdString(options.benchFile)).constData(),
-                          O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        // Not there (yet): the bench stays as it is.
-        if (errno == ENOENT)
-            benchProblem.clear();
-        else
-            problem(QString::fromLocal8Bit(std::strerror(errno)));
+    const RegularFileBytes read = readRegularFile(QString::fromStdString(options.benchFile), BenchFileLimit);
+    switch (read.refusal) {
+    case FileRefusal::None:
+        break;
+    case FileRefusal::Missing: // not there (yet): the bench stays as it is
+        benchProblem.clear();
         return;
-    }
-    struct stat st {};
-    QByteArray text;
-    bool ok = ::fstat(fd, &st) == 0;
-    if (!ok) {
-        problem(QString::fromLocal8Bit(std::strerror(errno)));
-    } else if (!S_ISREG(st.st_mode)) {
+    case FileRefusal::NotRegular:
         problem(QStringLiteral("not a regular file; ignored"));
-        ok = false;
-    } else {
-        char buf[4096];
-        for (;;) {
-            const ssize_t n = ::read(fd, buf, sizeof buf);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0) {
-                problem(QString::fromLocal8Bit(std::strerror(errno)));
-                ok = false;
-                break;
-            }
-            if (n == 0)
-                break;
-            text.append(buf, n);
-            if (text.size() > BenchFileLimit) {
-                problem(QStringLiteral("longer than %1 bytes; ignored").arg(BenchFileLimit));
-                ok = false;
-                break;
-            }
-        }
-    }
-    ::close(fd);
-    if (!ok)
         return;
+    case FileRefusal::TooLarge:
+        problem(QStringLiteral("longer than %1 bytes; ignored").arg(BenchFileLimit));
+        return;
+    case FileRefusal::Failed:
+        problem(QString::fromLocal8Bit(std::strerror(read.error)));
+        return;
+    }
+    const QByteArray& text = read.bytes;
     benchProblem.clear();
     if (text == benchText)
         return;
