@@ -13,24 +13,44 @@ asan_wholecal='^test_calibration_run\.TunRunTest\.CablePulledAndAFailedRecalibra
 
 step() { echo; echo "=== $* ==="; }
 
+# ctest of build folder $1: the whole calibrations (label wholecal; further ctest arguments
+# narrow them) side by side in a ctest of their own, beside the rest of the suite at -j jobs.
+# The whole calibrations wait in scaled real time and use little CPU; the rest runs at a lower
+# priority so that their tone and capture threads are never kept waiting by it. Their output
+# follows the rest's; either failing fails the step.
+run_tests() {
+  local dir=$1
+  shift
+  local log
+  log=$(mktemp)
+  ctest --test-dir "$dir" --output-on-failure -j 64 -L wholecal "$@" >"$log" 2>&1 &
+  local pid=$! rc=0
+  nice -n 10 ctest --test-dir "$dir" --output-on-failure -j "$jobs" -LE wholecal || rc=1
+  echo
+  echo "--- whole calibrations ---"
+  wait "$pid" || rc=1
+  cat "$log"
+  rm -f "$log"
+  return "$rc"
+}
+
 step "build"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 kolvane_refresh_moc build
 cmake --build build -j "$jobs"
 
 step "tests"
-ctest --test-dir build --output-on-failure -j "$jobs"
+run_tests build
 
 step "tests under AddressSanitizer + UndefinedBehaviorSanitizer"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKOLVANE_SANITIZE=ON -DKOLVANE_BENCH=OFF >/dev/null
 kolvane_refresh_moc build-asan
 cmake --build build-asan -j "$jobs"
 # Every test again, except that of the whole calibrations in real time (label wholecal, each
-# about a minute of the same procedure) only one runs here, a whole run followed by a failed
-# one: the normal phase ran them all.
+# the same procedure) only one runs here, a whole run followed by a failed one: the normal phase
+# ran them all.
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE wholecal
-ctest --test-dir build-asan --output-on-failure -L wholecal -R "$asan_wholecal"
+run_tests build-asan -R "$asan_wholecal"
 unset ASAN_OPTIONS UBSAN_OPTIONS
 
 step "thread tests under ThreadSanitizer"

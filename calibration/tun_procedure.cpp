@@ -543,11 +543,14 @@ bool TunProcedure::ReadingReady(int ref, bool boundFall, int controlLagMs)
         return false;
     }
     gate_.waitedMs = 0;
-    if (TunReadingFits(host_.MeasuredAmp(), ref, TunNoiseAmp, host_.MeasureStep(), boundFall)) {
+    const int amp = host_.MeasuredAmp();
+    if (TunReadingFits(amp, ref, TunNoiseAmp, host_.MeasureStep(), boundFall)
+        && TunReadingSteady(amp, host_.MeasuredSteadyAmp(), TunNoiseAmp, host_.MeasureStep())) {
         gate_ = Gate{};
         return true;
     }
-    // Silence, a stale level or a glitch: the next frame may show the step.
+    // Silence, a stale level, a glitch or a level that changed inside the frame: the next frame
+    // may show the step.
     gate_.anyRejected = true;
     gate_.rejectedFrame = frame;
     if (++gate_.rejected > TunRemeasureLimit)

@@ -30,6 +30,9 @@ public:
 
     // --- the rig --------------------------------------------------------------------------
     virtual int MeasuredAmp() const = 0;        // TunMeasuredAmp, at least 1
+    // The frame's level over the half of its window that reads lower (TunSteadyAmp): below
+    // MeasuredAmp when the level changed inside the frame.
+    virtual int MeasuredSteadyAmp() const { return MeasuredAmp(); }
     virtual double Amplitude() const = 0;       // TunAmplitude
     virtual void SetAmplitude(double a) = 0;    // TunAmplitude, the sliders stay
     virtual bool ToneRunning() const = 0;       // TunGenRunning

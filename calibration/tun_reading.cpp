@@ -16,3 +16,9 @@ bool TunReadingFits(int amp, int ref, int noise, int step, bool boundFall)
         return false; // a fall no fader step makes
     return true;
 }
+
+bool TunReadingSteady(int amp, int steadyAmp, int noise, int step)
+{
+    const double slack = std::max({noise, step, 1});
+    return steadyAmp >= amp * std::pow(10.0, -TunSteadyToleranceDb / 20.0) - slack;
+}

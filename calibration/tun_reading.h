@@ -70,6 +70,17 @@ inline constexpr double TunAgcLostFraction = 0.5;
 // калибровки" instead of waiting for good.
 inline constexpr int TunSignalLostMs = 2000;
 
+// A frame is read over a window of 16 ms, 16 periods of the tone: when the level changed inside it
+// (the edge of a dropout, a cable moved, a step crossed) the two halves of the window read apart,
+// and the reading lies anywhere between the two levels. A steady tone reads the same in both
+// halves within a few hundredths of a dB; a frame whose lower half reads more than this below
+// the whole (plus the noise) is measured again.
+inline constexpr double TunSteadyToleranceDb = 0.1;
+
+// Whether a reading `amp` whose lower half reads `steadyAmp` comes from a steady level, with the
+// noise floor `noise` and the capture's resolution `step` as for TunReadingFits.
+bool TunReadingSteady(int amp, int steadyAmp, int noise, int step);
+
 // Whether a reading `amp` can be the level of a step whose reference (the last row, or the AGC
 // target) reads `ref`: above the noise floor `noise`, not a rise, and (with `boundFall`) not a
 // fall below the last row that one fader step cannot make. `step` is the capture's resolution.

@@ -27,6 +27,7 @@ std::atomic<const std::uint8_t*> TunFrameStart{nullptr};
 std::atomic<std::int64_t> TunFrameRecordedNs{0};
 std::atomic<std::int64_t> TunToneLatencyNs{0};
 int TunMeasuredAmp = 1;
+int TunSteadyAmp = 1;
 QString AgcArrows;
 QString TunLevelText;
 
@@ -274,6 +275,7 @@ void Ttungraf::DrawTrace8()
 void Ttungraf::DrawFrame(const TunFrame& f)
 {
     TunMeasuredAmp = f.measuredAmp;
+    TunSteadyAmp = f.steadyAmp;
     MeasuredFromNs = TunFrameRecordedNs.load();
     ++FramesDrawn;
     ZeroY = f.zeroY;

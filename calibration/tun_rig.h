@@ -44,6 +44,8 @@ extern std::atomic<std::int64_t> TunToneLatencyNs;
 // Main thread only: the amplitude of the last frame drawn (at least 1), and the two texts the
 // procedure has drawn on the trace.
 extern int TunMeasuredAmp;
+// Main thread only: the steady amplitude of the last frame drawn (TunFrame::steadyAmp).
+extern int TunSteadyAmp;
 extern QString AgcArrows;
 extern QString TunLevelText;
 

@@ -39,14 +39,22 @@ TunFrame ComputeFrame(int samples, int window, int peakSpan, int height, int wid
     const int w0 = samples - w;
     const int span = std::min(peakSpan, w);
     int mx = -32768, mn = 32767;
+    int halfMx[2] = {-32768, -32768}, halfMn[2] = {32767, 32767};
     for (int i = w0; i < w0 + span; ++i) {
         const int v = value(i);
-        mx = std::max(mx, v);
-        mn = std::min(mn, v);
+        const int h = (i - w0) * 2 < span ? 0 : 1;
+        halfMx[h] = std::max(halfMx[h], v);
+        halfMn[h] = std::min(halfMn[h], v);
     }
+    mx = std::max(halfMx[0], halfMx[1]);
+    mn = std::min(halfMn[0], halfMn[1]);
     int mid = (mn + mx) / 2;
     const int amp = std::abs(std::abs(mn) + mx) / 2;
     f.measuredAmp = amp == 0 ? 1 : amp;
+    f.steadyAmp = f.measuredAmp;
+    if (span >= 2)
+        for (int h = 0; h < 2; ++h)
+            f.steadyAmp = std::min(f.steadyAmp, std::max(1, std::abs(std::abs(halfMn[h]) + halfMx[h]) / 2));
 
     const int half = height / 2;
     const int divisor = std::max(1, half - 4); // the form keeps the box far higher than 10 px

@@ -54,6 +54,9 @@ int TunClampCorrection(double amplitude, int correction);
 // One frame of the calibration trace, computed from the handed buffer.
 struct TunFrame {
     int measuredAmp = 1;   // TunMeasuredAmp: half the peak-to-peak value, at least 1
+    // The same over each half of the peak span, the smaller of the two (at least 1): below
+    // measuredAmp when the level changed inside the window (a dropout's edge, a cable moved).
+    int steadyAmp = 1;
     int scale = 1;         // sample units per pixel
     int zeroY = 0;         // y of sample value 0
     // The trace: the first point is the pen's start at x = 0, then one point per sample.

@@ -150,6 +150,7 @@ public:
     explicit TunWindowHost(TFtun& w) : w_(w) {}
 
     int MeasuredAmp() const override { return std::max(TunMeasuredAmp, 1); }
+    int MeasuredSteadyAmp() const override { return std::max(TunSteadyAmp, 1); }
     double Amplitude() const override { return TunAmplitude.load(); }
     void SetAmplitude(double a) override
     {

@@ -6,6 +6,8 @@
 #include <QCoreApplication>
 #include <QThread>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <deque>
 #include <exception>
@@ -156,13 +158,18 @@ void Thread::applyPriority()
     sched_param param{};
     const int policy = p == ThreadPriority::Idle ? SCHED_IDLE : SCHED_OTHER;
     sched_setscheduler(tid, policy, &param);
-    int nice = 0;
+    // Relative to the program's own nice value (that of its main thread), as a thread priority
+    // is relative to its process: a program started under `nice` keeps its threads' order.
+    errno = 0;
+    const int base = getpriority(PRIO_PROCESS, id_t(getpid()));
+    int nice = errno == 0 ? base : 0;
     if (p == ThreadPriority::Lowest)
-        nice = 10;
+        nice += 10;
     else if (p == ThreadPriority::Lower)
-        nice = 5;
+        nice += 5;
     else if (p == ThreadPriority::Idle)
         nice = 19;
+    nice = std::min(nice, 19);
     setpriority(PRIO_PROCESS, id_t(tid), nice); // raising back may be refused: then it stays lower
 }
 

@@ -149,7 +149,8 @@ protected:
         Ftun->SBsaveClick();
         ASSERT_EQ(Ftun->TaryTag, TunState::tsDigitalStart);
         ASSERT_TRUE(kvtest::waitUntil([&] { return Ended(); }, RealLimitMs));
-        EXPECT_TRUE(PlanDone()) << "struck " << next << " of " << plan.size();
+        EXPECT_TRUE(PlanDone()) << "struck " << next << " of " << plan.size() << "; shown: "
+                                << dialogs->texts().size() << " " << (dialogs->texts().empty() ? std::string() : dialogs->texts().front().toStdString());
         card->SetCable(kv::SimCable::Line);
     }
     // A pulled cable failed the run: the message, the file and the complete lists as before.

@@ -76,7 +76,15 @@ int ModelHost::ModelAmp() const
 
 void ModelHost::Frame()
 {
-    frames_.emplace_back(clock.Now(), ModelAmp());
+    Reading r;
+    r.amp = r.steadyAmp = ModelAmp();
+    const std::int64_t now = clock.Now(), began = now - frameMs;
+    const auto across = [&](std::int64_t edge) { return began < edge && now >= edge; };
+    if (edgeDb != 0 && silentUntil > silentFrom && r.amp > noiseFloor && (across(silentFrom) || across(silentUntil))) {
+        r.amp = std::max(noiseFloor, int(kv::roundHalfEven(r.amp * std::pow(10.0, -std::abs(edgeDb) / 20.0))));
+        r.steadyAmp = noiseFloor;
+    }
+    frames_.emplace_back(now, r);
     if (clock.Now() < stalledUntil)
         return; // recorded, not drawn
     while (frames_.size() > 1 && frames_[1].first <= clock.Now() - lagMs)
@@ -100,14 +108,21 @@ int ModelHost::MeasuredAmp() const
 {
     if (fixedAmp > 0)
         return fixedAmp;
-    return frameMs > 0 ? measured_ : ModelAmp();
+    return frameMs > 0 ? measured_.amp : ModelAmp();
+}
+
+int ModelHost::MeasuredSteadyAmp() const
+{
+    if (fixedAmp > 0)
+        return fixedAmp;
+    return frameMs > 0 ? measured_.steadyAmp : ModelAmp();
 }
 
 void ModelHost::RigStart()
 {
     toneRunning = !failToneOpen;
     captureRunning = true;
-    measured_ = noiseFloor;
+    measured_ = Reading{noiseFloor, noiseFloor};
     measuredAt_ = -1;
     frames_.clear();
     if (frameMs > 0) {

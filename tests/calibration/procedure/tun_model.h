@@ -61,6 +61,9 @@ public:
     // silentUntil; no frame drawn (a stalled capture or trace) until stalledUntil.
     std::int64_t silentFrom = 0;
     std::int64_t silentUntil = 0;
+    // With frameMs: a frame across an edge of the silence reads this much (dB) low, and its lower
+    // half at the noise, as the window's half peak-to-peak reads a level that changed inside it.
+    double edgeDb = 0;
     std::int64_t stalledUntil = 0;
     int noiseFloor = 1;         // smallest measured amplitude
     int fixedAmp = 0;           // > 0: every frame measures this, whatever the controls
@@ -118,6 +121,7 @@ public:
 
     // --- TunProcedureHost -----------------------------------------------------------------
     int MeasuredAmp() const override;
+    int MeasuredSteadyAmp() const override;
     double Amplitude() const override { return amplitude; }
     void SetAmplitude(double a) override
     {
@@ -181,12 +185,16 @@ public:
 
 private:
     void Frame();
-    int measured_ = 1;
+    struct Reading {
+        int amp = 1;
+        int steadyAmp = 1;
+    };
+    Reading measured_;
     std::int64_t measuredAt_ = -1;  // virtual ms the measured frame ended
     std::int64_t lastToneChange_ = 0;    // virtual ms of the last amplitude change
     std::int64_t lastControlChange_ = 0; // virtual ms of the last control change
     std::int64_t framesDrawn_ = 0;
-    std::deque<std::pair<std::int64_t, int>> frames_; // (end, amplitude), oldest first
+    std::deque<std::pair<std::int64_t, Reading>> frames_; // (end, reading), oldest first
     std::unique_ptr<TunVirtualTimer> frame_;
 };
 

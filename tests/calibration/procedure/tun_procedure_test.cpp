@@ -981,6 +981,27 @@ TEST(TunReadingTest, AReadingFitsItsStepOnlyAboveTheNoiseWithoutARiseOrAFallNoFa
     EXPECT_TRUE(TunReadingFits(5, 0, 1, 1, true)) << "nothing to compare with";
 }
 
+TEST(TunReadingTest, AReadingIsSteadyWhenTheLowerHalfOfItsFrameReadsTheSameLevel)
+{
+    const int amp = 10000;
+    const auto at = [&](double db) { return int(std::lround(amp * std::pow(10.0, db / 20))); };
+    struct Case {
+        const char* name;
+        int steadyAmp, noise, step;
+        bool steady;
+    } cases[] = {
+        {"both halves alike", amp, 1, 1, true},
+        {"within the tolerance", at(-0.09), 1, 1, true},
+        {"beyond it", at(-0.2), 1, 1, false},
+        {"one half silent", 1, 1, 1, false},
+        {"beyond it, within the noise", at(-0.1) - 40, 50, 1, true},
+        {"within an 8-bit capture's step", at(-0.1) - 200, 1, 256, true},
+        {"beyond that step", at(-0.1) - 300, 1, 256, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(TunReadingSteady(amp, c.steadyAmp, c.noise, c.step), c.steady) << c.name;
+}
+
 // Where a fault strikes, and what it is.
 enum class Phase { Agc, InputSweep, MixerSweep, WaveSweep, Check };
 enum class Fault {
@@ -1030,6 +1051,7 @@ protected:
             // Over the frame the next tick reads (the check pass ticks every 300 ms).
             m.silentFrom = now + std::max(0, m.tary->Interval() - 80);
             m.silentUntil = m.silentFrom + 100;
+            m.edgeDb = 0.7; // the frames across its edges read low
             break;
         case Fault::CaptureStall: m.stalledUntil = now + 300; break;
         case Fault::ProgramStall:

@@ -2,6 +2,7 @@
 #include "calibration/tun_signal.h"
 
 #include "app/buffer_rule.h"
+#include "calibration/tun_reading.h"
 
 #include <gtest/gtest.h>
 
@@ -175,6 +176,47 @@ TEST(TunSignal, FrameGeometryOfASine)
     // The trigger is a rising crossing of the middle: the trace starts at the middle and rises.
     EXPECT_LE(std::abs(f.ys[0] - 53), 1);
     EXPECT_LE(f.ys[3], f.ys[0]);
+}
+
+// A level that changes inside the window (the signal cut or back within its last 16 ms) reads
+// anywhere between the two levels; the half of the window that reads lower tells such a frame.
+TEST(TunSignal, FrameOfAChangingLevelReadsLowerInOneHalf)
+{
+    constexpr int N = 2048, Window0 = N - 720; // the peak span: 701 samples from the window's start
+    struct Case {
+        const char* name;
+        int cutFrom, cutUntil; // samples silenced
+        bool steady;
+    };
+    const Case cases[] = {
+        {"a steady tone", 0, 0, true},
+        {"cut before the window", 0, Window0, true},
+        {"cut after the peak span", Window0 + 701, N, true},
+        {"cut late in the peak span: its half still holds whole periods", Window0 + 690, N, true},
+        {"cut early in the span's second half", Window0 + 360, N, false},
+        {"back within its first half", 0, Window0 + 340, false},
+        {"back within its second half", 0, Window0 + 690, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TunTone tone;
+        auto buf = Tone16(tone, N, 20000.0);
+        std::fill(buf.begin() + c.cutFrom, buf.begin() + c.cutUntil, int16_t(0));
+        const TunFrame f = TunFrame16(buf.data(), N, 107, 256);
+        EXPECT_EQ(TunReadingSteady(f.measuredAmp, f.steadyAmp, 1, 1), c.steady)
+            << f.measuredAmp << " against " << f.steadyAmp;
+        if (c.steady) {
+            EXPECT_NEAR(f.steadyAmp, f.measuredAmp, 20000 * 0.002) << "within 0.02 dB";
+        }
+    }
+    std::vector<uint8_t> u(1024);
+    TunTone tone8;
+    tone8.Fill(u.data(), u.size(), 8, [] { return 20000.0; });
+    const TunFrame steady8 = TunFrame8(u.data(), 1024, 107, 256);
+    EXPECT_TRUE(TunReadingSteady(steady8.measuredAmp, steady8.steadyAmp, 1, 256));
+    std::fill(u.begin() + 1024 - 390 + 180, u.end(), uint8_t(128)); // the span's second half silent
+    const TunFrame cut8 = TunFrame8(u.data(), 1024, 107, 256);
+    EXPECT_FALSE(TunReadingSteady(cut8.measuredAmp, cut8.steadyAmp, 1, 256));
 }
 
 TEST(TunSignal, EightBitFrame)

@@ -9,7 +9,9 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -273,16 +275,30 @@ TEST(Thread, EndedThreadsAreJoinedNotLeaked)
 
 TEST(Thread, PriorityLowersTheBody)
 {
-    std::atomic<int> nice{-100};
-    Worker w([&](Worker&) {
-        errno = 0;
-        nice = getpriority(PRIO_PROCESS, id_t(gettid()));
-    });
-    w.setPriority(kv::ThreadPriority::Lowest);
-    EXPECT_EQ(w.Priority(), kv::ThreadPriority::Lowest);
-    w.Resume();
-    w.WaitFor();
-    EXPECT_GT(nice.load(), getpriority(PRIO_PROCESS, 0));
+    const auto bodyNice = [](kv::ThreadPriority p) {
+        std::atomic<int> nice{-100};
+        Worker w([&](Worker&) {
+            errno = 0;
+            nice = getpriority(PRIO_PROCESS, id_t(gettid()));
+        });
+        w.setPriority(p);
+        EXPECT_EQ(w.Priority(), p);
+        w.Resume();
+        w.WaitFor();
+        return nice.load();
+    };
+    const int started = getpriority(PRIO_PROCESS, id_t(getpid()));
+    EXPECT_EQ(bodyNice(kv::ThreadPriority::Lowest), std::min(started + 10, 19));
+    EXPECT_EQ(bodyNice(kv::ThreadPriority::Lower), std::min(started + 5, 19));
+
+    // A program started under `nice` keeps its threads below its own level.
+    if (started > 9)
+        GTEST_SKIP() << "already at nice " << started;
+    ASSERT_EQ(setpriority(PRIO_PROCESS, id_t(getpid()), started + 5), 0);
+    EXPECT_EQ(bodyNice(kv::ThreadPriority::Lowest), std::min(started + 15, 19));
+    EXPECT_EQ(bodyNice(kv::ThreadPriority::Lower), started + 10);
+    EXPECT_EQ(bodyNice(kv::ThreadPriority::Idle), 19);
+    setpriority(PRIO_PROCESS, id_t(getpid()), started); // back where allowed (root)
 }
 
 // ---- bounded waits that process events ----
