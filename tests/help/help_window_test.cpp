@@ -344,14 +344,8 @@ TEST_F(HelpSave, AFullDiskLeavesThePageAsItWasAndSaysSo)
     };
     const Row rows[] = {{"6 KB, disk full", 6, 0}, {"6 KB, 4 KB free", 6, 4}, {"40 KB, 24 KB free", 40, 24}};
     const std::string before(2478, 'o');
-    const fs::path disk = kvtest::testDir() / "disk";
-    const kvtest::ChildReport report = kvtest::runInChild([&] {
-        kvtest::mountSmallTmpfs(disk, 160);
-        fs::current_path(disk);
-        std::string failures;
-        const auto fail = [&](const Row& r, const std::string& what) {
-            failures += std::string(r.name) + ": " + what + "\n";
-        };
+    kvtest::expectOnSmallDisk(160, [&](const fs::path& disk) {
+        kvtest::RowFailures fail;
         for (const Row& r : rows) {
             fs::remove_all("help_txt");
             fs::remove("filler");
@@ -378,11 +372,8 @@ TEST_F(HelpSave, AFullDiskLeavesThePageAsItWasAndSaysSo)
             if (!dialogs->shown.empty() || Saved("общее по программе.txt").size() != size_t(r.newKB) * 1024 + 2)
                 fail(r, "the save after freeing the disk did not go through");
         }
-        return failures;
+        return fail.text();
     });
-    if (report.skipped)
-        GTEST_SKIP() << report.text;
-    EXPECT_EQ(report.text, "");
 }
 
 TEST_F(HelpSave, AKilledSaveLeavesEachPageOldOrNew)

@@ -1,6 +1,9 @@
 #include "tests/support/file_faults.h"
 
+#include "tests/support/test_support.h"
+
 #include <QElapsedTimer>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -118,6 +121,19 @@ void mountSmallTmpfs(const std::filesystem::path& dir, int kb)
     const std::string options = "size=" + std::to_string(kb) + "k,mode=0755";
     if (::mount("tmpfs", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0)
         skipChild("mounting a tmpfs is not permitted: " + std::string(std::strerror(errno)));
+}
+
+void expectOnSmallDisk(int kb, const std::function<std::string(const std::filesystem::path& disk)>& body)
+{
+    const std::filesystem::path disk = testDir() / "disk";
+    const ChildReport report = runInChild([&] {
+        mountSmallTmpfs(disk, kb);
+        std::filesystem::current_path(disk);
+        return body(disk);
+    });
+    if (report.skipped)
+        GTEST_SKIP() << report.text;
+    EXPECT_EQ(report.text, "");
 }
 
 HeldChild::HeldChild(const std::function<void()>& body)

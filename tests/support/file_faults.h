@@ -57,6 +57,25 @@ ChildReport runInChild(const std::function<std::string()>& body);
 // dir, which is created. Calls skipChild() when mounting is not permitted.
 void mountSmallTmpfs(const std::filesystem::path& dir, int kb);
 
+// body in a forked child whose current folder is a tmpfs of `kb` KB at testDir()/"disk" (its
+// argument): the failures it returns become the test's, and a child that cannot mount one skips
+// the test. Call it last in a test.
+void expectOnSmallDisk(int kb, const std::function<std::string(const std::filesystem::path& disk)>& body);
+
+// The failures of a table's rows, each line named by its row (a struct with a `name`).
+class RowFailures {
+public:
+    template <class Row>
+    void operator()(const Row& row, const std::string& what)
+    {
+        text_ += std::string(row.name) + ": " + what + "\n";
+    }
+    const std::string& text() const { return text_; }
+
+private:
+    std::string text_;
+};
+
 // The names in a folder (to see that no temporary file stayed behind).
 std::set<std::string> filesIn(const std::filesystem::path& dir);
 

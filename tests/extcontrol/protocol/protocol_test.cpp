@@ -379,15 +379,12 @@ TEST_F(Protocol, ACommandFileWithASecondNameIsLeftAsALinkIs)
 
 TEST(MeasureFile, AFullDiskKeepsTheLastReadout)
 {
-    const fs::path disk = kvtest::testDir() / "disk";
-    const kvtest::ChildReport report = kvtest::runInChild([&] {
-        kvtest::mountSmallTmpfs(disk, 64);
+    kvtest::expectOnSmallDisk(64, [&](const fs::path& disk) {
         const QString path = QString::fromStdString((disk / "volt.txt").string());
         std::string failures;
         extctl::MeasureFile measure;
         if (!measure.Write(path, "12,5 mV\r\n"))
             failures += "the first write failed\n";
-        fs::current_path(disk);
         if (!kvtest::fillDisk(0))
             return failures + "could not fill the disk\n";
         if (measure.Write(path, "13 mV\r\n"))
@@ -404,9 +401,6 @@ TEST(MeasureFile, AFullDiskKeepsTheLastReadout)
             failures += "a temporary file stayed behind\n";
         return failures;
     });
-    if (report.skipped)
-        GTEST_SKIP() << report.text;
-    EXPECT_EQ(report.text, "");
 }
 
 TEST(MeasureFile, AKilledWriteLeavesTheOldReadoutOrTheNewOne)

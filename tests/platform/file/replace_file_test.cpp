@@ -44,14 +44,8 @@ TEST(ReplaceFile, AFullDiskLeavesTheFileAsItWasAndSaysSo)
         {"40 KB over 40 KB, 24 KB free, streamed", 40, 40, 24, true},
         {"40 KB, no file before, 8 KB free", 0, 40, 8, false},
     };
-    const fs::path disk = kvtest::testDir() / "disk";
-    const kvtest::ChildReport report = kvtest::runInChild([&] {
-        kvtest::mountSmallTmpfs(disk, 160);
-        fs::current_path(disk);
-        std::string failures;
-        const auto fail = [&](const Row& r, const std::string& what) {
-            failures += std::string(r.name) + ": " + what + "\n";
-        };
+    kvtest::expectOnSmallDisk(160, [&](const fs::path& disk) {
+        kvtest::RowFailures fail;
         const QString path = QStringLiteral("file.txt");
         for (const Row& r : rows) {
             for (const auto& e : fs::directory_iterator(disk))
@@ -94,11 +88,8 @@ TEST(ReplaceFile, AFullDiskLeavesTheFileAsItWasAndSaysSo)
             if (kvtest::filesIn(disk) != std::set<std::string>{"file.txt"})
                 fail(r, "a temporary file stayed behind after the second save");
         }
-        return failures;
+        return fail.text();
     });
-    if (report.skipped)
-        GTEST_SKIP() << report.text;
-    EXPECT_EQ(report.text, "");
 }
 
 TEST(ReplaceFile, LinksAndReadOnlyFiles)

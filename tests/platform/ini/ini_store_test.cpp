@@ -79,14 +79,8 @@ TEST(IniStore, FullDiskLeavesTheFileAsItWasAndReportsIt)
         {"40 KB file, 24 KB free, delete", 40, 24, Save::Delete},
         {"40 KB file, 24 KB free, transaction", 40, 24, Save::Transaction},
     };
-    const fs::path disk = kvtest::testDir() / "disk";
-    const kvtest::ChildReport report = kvtest::runInChild([&] {
-        kvtest::mountSmallTmpfs(disk, 128);
-        fs::current_path(disk);
-        std::string failures;
-        const auto fail = [&](const Row& r, const std::string& what) {
-            failures += std::string(r.name) + ": " + what + "\n";
-        };
+    kvtest::expectOnSmallDisk(128, [&](const fs::path& disk) {
+        kvtest::RowFailures fail;
         for (const Row& r : rows) {
             for (const auto& e : fs::directory_iterator(disk))
                 fs::remove(e.path());
@@ -121,11 +115,8 @@ TEST(IniStore, FullDiskLeavesTheFileAsItWasAndReportsIt)
             if (kvtest::filesIn(disk) != std::set<std::string>{kv::SettingsFileName})
                 fail(r, "a temporary file stayed behind after the second save");
         }
-        return failures;
+        return fail.text();
     });
-    if (report.skipped)
-        GTEST_SKIP() << report.text;
-    EXPECT_EQ(report.text, "");
 }
 
 TEST(IniStore, ReplaceFollowsALinkAndLeavesAReadOnlyFile)

@@ -77,14 +77,8 @@ TEST_F(Library, AFullDiskLeavesTheProgramAsItWasAndSaysSo)
         {"40 KB over 2 KB, 24 KB free", 2, 40, 24},
         {"40 KB, no file before, 8 KB free", 0, 40, 8},
     };
-    const fs::path disk = kvtest::testDir() / "disk";
-    const kvtest::ChildReport report = kvtest::runInChild([&] {
-        kvtest::mountSmallTmpfs(disk, 160);
-        fs::current_path(disk);
-        std::string failures;
-        const auto fail = [&](const Row& r, const std::string& what) {
-            failures += std::string(r.name) + ": " + what + "\n";
-        };
+    kvtest::expectOnSmallDisk(160, [&](const fs::path& disk) {
+        kvtest::RowFailures fail;
         for (const Row& r : rows) {
             fs::remove_all("prog_txt");
             fs::remove("filler");
@@ -113,11 +107,8 @@ TEST_F(Library, AFullDiskLeavesTheProgramAsItWasAndSaysSo)
             if (Saved() != after.file)
                 fail(r, "the save after freeing the disk did not go through");
         }
-        return failures;
+        return fail.text();
     });
-    if (report.skipped)
-        GTEST_SKIP() << report.text;
-    EXPECT_EQ(report.text, "");
 }
 
 TEST_F(Library, AFolderThatCannotBeMadeIsNamed)
@@ -188,14 +179,8 @@ TEST(WorkFile, AFullDiskLeavesTheOldFileAndNamesTheCause)
         {"44100 bytes over 4410, 8 KB free", "S1000_0_50", "S1000_0_500", 8},
         {"44100 bytes, no file before, 8 KB free", nullptr, "S1000_0_500", 8},
     };
-    const fs::path disk = kvtest::testDir() / "disk";
-    const kvtest::ChildReport report = kvtest::runInChild([&] {
-        kvtest::mountSmallTmpfs(disk, 128);
-        fs::current_path(disk);
-        std::string failures;
-        const auto fail = [&](const Row& r, const std::string& what) {
-            failures += std::string(r.name) + ": " + what + "\n";
-        };
+    kvtest::expectOnSmallDisk(128, [&](const fs::path& disk) {
+        kvtest::RowFailures fail;
         for (const Row& r : rows) {
             for (const auto& e : fs::directory_iterator(disk))
                 fs::remove(e.path());
@@ -223,11 +208,8 @@ TEST(WorkFile, AFullDiskLeavesTheOldFileAndNamesTheCause)
             if (!synthesize({r.program}).Ok)
                 fail(r, "the synthesis after freeing the disk failed");
         }
-        return failures;
+        return fail.text();
     });
-    if (report.skipped)
-        GTEST_SKIP() << report.text;
-    EXPECT_EQ(report.text, "");
 }
 
 TEST(WorkFile, AKilledSynthesisLeavesTheOldFileOrTheNewOne)

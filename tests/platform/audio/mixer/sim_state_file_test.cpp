@@ -36,10 +36,7 @@ void collectWarning(QtMsgType, const QMessageLogContext&, const QString& text) {
 
 TEST(SimStateFile, AFullDiskKeepsTheLastStateAndSaysSoOnce)
 {
-    const fs::path disk = kvtest::testDir() / "disk";
-    const kvtest::ChildReport report = kvtest::runInChild([&] {
-        kvtest::mountSmallTmpfs(disk, 64);
-        fs::current_path(disk);
+    kvtest::expectOnSmallDisk(64, [&](const fs::path& disk) {
         std::string failures;
         auto mixer = cardWithStateFile("state.txt");
         const std::string before = kvtest::readFile("state.txt");
@@ -66,9 +63,6 @@ TEST(SimStateFile, AFullDiskKeepsTheLastStateAndSaysSoOnce)
         mixer.reset();
         return failures;
     });
-    if (report.skipped)
-        GTEST_SKIP() << report.text;
-    EXPECT_EQ(report.text, "");
 }
 
 TEST(SimStateFile, AKilledWriteLeavesTheOldStateOrTheNewOne)
