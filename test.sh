@@ -25,10 +25,13 @@ run_tests() {
   log=$(mktemp)
   ctest --test-dir "$dir" --output-on-failure -j 64 -L wholecal "$@" >"$log" 2>&1 &
   local pid=$! rc=0
+  # A background job ignores Ctrl+C: it is ended with the step.
+  trap 'kill -TERM "$pid" 2>/dev/null' INT TERM
   nice -n 10 ctest --test-dir "$dir" --output-on-failure -j "$jobs" -LE wholecal || rc=1
   echo
   echo "--- whole calibrations ---"
   wait "$pid" || rc=1
+  trap - INT TERM
   cat "$log"
   rm -f "$log"
   return "$rc"
