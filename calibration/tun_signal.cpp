@@ -38,23 +38,19 @@ TunFrame ComputeFrame(int samples, int window, int peakSpan, int height, int wid
     const int w = std::min(window, samples);
     const int w0 = samples - w;
     const int span = std::min(peakSpan, w);
-    int mx = -32768, mn = 32767;
-    int halfMx[2] = {-32768, -32768}, halfMn[2] = {32767, 32767};
+    // Extremes of each half of the peak span; the whole span's are theirs.
+    int mx[2] = {-32768, -32768}, mn[2] = {32767, 32767};
     for (int i = w0; i < w0 + span; ++i) {
         const int v = value(i);
         const int h = (i - w0) * 2 < span ? 0 : 1;
-        halfMx[h] = std::max(halfMx[h], v);
-        halfMn[h] = std::min(halfMn[h], v);
+        mx[h] = std::max(mx[h], v);
+        mn[h] = std::min(mn[h], v);
     }
-    mx = std::max(halfMx[0], halfMx[1]);
-    mn = std::min(halfMn[0], halfMn[1]);
-    int mid = (mn + mx) / 2;
-    const int amp = std::abs(std::abs(mn) + mx) / 2;
-    f.measuredAmp = amp == 0 ? 1 : amp;
-    f.steadyAmp = f.measuredAmp;
-    if (span >= 2)
-        for (int h = 0; h < 2; ++h)
-            f.steadyAmp = std::min(f.steadyAmp, std::max(1, std::abs(std::abs(halfMn[h]) + halfMx[h]) / 2));
+    const auto ampOf = [](int lo, int hi) { return std::max(1, std::abs(std::abs(lo) + hi) / 2); };
+    const int lo = std::min(mn[0], mn[1]), hi = std::max(mx[0], mx[1]);
+    int mid = (lo + hi) / 2;
+    f.measuredAmp = ampOf(lo, hi);
+    f.steadyAmp = span < 2 ? f.measuredAmp : std::min({f.measuredAmp, ampOf(mn[0], mx[0]), ampOf(mn[1], mx[1])});
 
     const int half = height / 2;
     const int divisor = std::max(1, half - 4); // the form keeps the box far higher than 10 px

@@ -318,18 +318,8 @@ TEST_F(HelpSave, AFileInPlaceOfTheFolderIsReported)
 
 TEST_F(HelpSave, AFolderThatCannotBeMadeIsNamed)
 {
-    fs::create_directory("ro");
-    fs::current_path("ro");
-    fs::permissions(".", fs::perms::owner_read | fs::perms::owner_exec);
-    {
-        kvtest::ObeyPermissions obey;
-        if (::faccessat(AT_FDCWD, ".", W_OK, AT_EACCESS) == 0) {
-            fs::permissions(".", fs::perms::owner_all);
-            GTEST_SKIP() << "this process writes folders whatever their permissions";
-        }
-        hlp->Bsave->click();
-    }
-    fs::permissions(".", fs::perms::owner_all);
+    if (!kvtest::inReadOnlyFolder([&] { hlp->Bsave->click(); }))
+        GTEST_SKIP() << "this process writes folders whatever their permissions";
     EXPECT_EQ(dialogs->texts(), std::vector<QString>{QStringLiteral("Не удаётся создать папку \"help_txt\": нет прав на запись")});
 }
 

@@ -123,6 +123,22 @@ void mountSmallTmpfs(const std::filesystem::path& dir, int kb)
         skipChild("mounting a tmpfs is not permitted: " + std::string(std::strerror(errno)));
 }
 
+bool inReadOnlyFolder(const std::function<void()>& act)
+{
+    std::filesystem::create_directory("ro");
+    std::filesystem::current_path("ro");
+    std::filesystem::permissions(".", std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    bool obeyed = false;
+    {
+        ObeyPermissions obey;
+        obeyed = ::faccessat(AT_FDCWD, ".", W_OK, AT_EACCESS) != 0;
+        if (obeyed)
+            act();
+    }
+    std::filesystem::permissions(".", std::filesystem::perms::owner_all);
+    return obeyed;
+}
+
 void expectOnSmallDisk(int kb, const std::function<std::string(const std::filesystem::path& disk)>& body)
 {
     const std::filesystem::path disk = testDir() / "disk";

@@ -40,6 +40,11 @@ private:
     bool active_ = false;
 };
 
+// act in a fresh folder "ro" without write permission, which stays the current folder, under
+// ObeyPermissions; the folder is writable again afterwards. False, with act not run, when this
+// process writes such a folder anyway (the test cannot show anything then).
+bool inReadOnlyFolder(const std::function<void()>& act);
+
 // What a child process sent back: Skipped when it could not set itself up (the reason in
 // text), otherwise the failures it found (empty text: none).
 struct ChildReport {

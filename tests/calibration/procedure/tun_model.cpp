@@ -81,15 +81,15 @@ void ModelHost::Frame()
     const std::int64_t now = clock.Now(), began = now - frameMs;
     const auto across = [&](std::int64_t edge) { return began < edge && now >= edge; };
     if (edgeDb != 0 && silentUntil > silentFrom && r.amp > noiseFloor && (across(silentFrom) || across(silentUntil))) {
-        r.amp = std::max(noiseFloor, int(kv::roundHalfEven(r.amp * std::pow(10.0, -std::abs(edgeDb) / 20.0))));
+        r.amp = std::max(noiseFloor, int(kv::roundHalfEven(r.amp * std::pow(10.0, -edgeDb / 20.0))));
         r.steadyAmp = noiseFloor;
     }
     frames_.emplace_back(now, r);
-    if (clock.Now() < stalledUntil)
+    if (now < stalledUntil)
         return; // recorded, not drawn
-    while (frames_.size() > 1 && frames_[1].first <= clock.Now() - lagMs)
+    while (frames_.size() > 1 && frames_[1].first <= now - lagMs)
         frames_.pop_front();
-    if (frames_.front().first <= clock.Now() - lagMs && frames_.front().first != measuredAt_) {
+    if (frames_.front().first <= now - lagMs && frames_.front().first != measuredAt_) {
         measuredAt_ = frames_.front().first;
         measured_ = frames_.front().second;
         ++framesDrawn_;
@@ -104,19 +104,18 @@ bool ModelHost::MeasuredAfterChange(int controlLagMs) const
     return began >= lastToneChange_ && began >= lastControlChange_ - controlLagMs;
 }
 
-int ModelHost::MeasuredAmp() const
+ModelHost::Reading ModelHost::Current() const
 {
     if (fixedAmp > 0)
-        return fixedAmp;
-    return frameMs > 0 ? measured_.amp : ModelAmp();
+        return {fixedAmp, fixedAmp};
+    if (frameMs > 0)
+        return measured_;
+    const int a = ModelAmp();
+    return {a, a};
 }
 
-int ModelHost::MeasuredSteadyAmp() const
-{
-    if (fixedAmp > 0)
-        return fixedAmp;
-    return frameMs > 0 ? measured_.steadyAmp : ModelAmp();
-}
+int ModelHost::MeasuredAmp() const { return Current().amp; }
+int ModelHost::MeasuredSteadyAmp() const { return Current().steadyAmp; }
 
 void ModelHost::RigStart()
 {

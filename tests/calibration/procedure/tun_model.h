@@ -190,6 +190,7 @@ private:
         int steadyAmp = 1;
     };
     Reading measured_;
+    Reading Current() const; // what MeasuredAmp and MeasuredSteadyAmp read
     std::int64_t measuredAt_ = -1;  // virtual ms the measured frame ended
     std::int64_t lastToneChange_ = 0;    // virtual ms of the last amplitude change
     std::int64_t lastControlChange_ = 0; // virtual ms of the last control change

@@ -1230,8 +1230,9 @@ TEST_F(TunFaultTest, CablePulledInASweepOrTheCheckPassFailsAndKeepsTheEarlierGri
         EXPECT_EQ(m.grids.level, levels);
         EXPECT_EQ(m.grids.pos, positions);
         for (int l = 0; l < TunListCount; ++l) {
-            if (rows[l].tag == TunListState::Complete)
+            if (rows[l].tag == TunListState::Complete) {
                 EXPECT_EQ(m.lists[l].rows, rows[l].rows) << l;
+            }
         }
         m.cable = Cable::Line;
     }

@@ -113,18 +113,8 @@ TEST_F(Library, AFullDiskLeavesTheProgramAsItWasAndSaysSo)
 
 TEST_F(Library, AFolderThatCannotBeMadeIsNamed)
 {
-    fs::create_directory("ro");
-    fs::current_path("ro");
-    fs::permissions(".", fs::perms::owner_read | fs::perms::owner_exec);
-    {
-        kvtest::ObeyPermissions obey;
-        if (::faccessat(AT_FDCWD, ".", W_OK, AT_EACCESS) == 0) {
-            fs::permissions(".", fs::perms::owner_all);
-            GTEST_SKIP() << "this process writes folders whatever their permissions";
-        }
-        Save(QStringLiteral("S1000_0_100"));
-    }
-    fs::permissions(".", fs::perms::owner_all);
+    if (!kvtest::inReadOnlyFolder([&] { Save(QStringLiteral("S1000_0_100")); }))
+        GTEST_SKIP() << "this process writes folders whatever their permissions";
     EXPECT_EQ(dialogs->texts(), std::vector<QString>{QStringLiteral("Не удалось записать файл программы\n\r")
                                                       + w->ProgramFilePath("p")
                                                       + QStringLiteral("\n\rне удаётся создать папку \"prog_txt\": "

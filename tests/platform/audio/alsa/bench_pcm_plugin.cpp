@@ -141,6 +141,24 @@ bool Skipped(const char* id)
     return !std::strcmp(id, "comment") || !std::strcmp(id, "type") || !std::strcmp(id, "hint");
 }
 
+// A plugin's one parameter `key`, read by get(node) (>= 0 when it reads); false for any other
+// parameter or one that does not read.
+template <class Get>
+bool OnlyParameter(snd_config_t* conf, const char* key, Get&& get)
+{
+    snd_config_iterator_t i, next;
+    snd_config_for_each(i, next, conf)
+    {
+        snd_config_t* n = snd_config_iterator_entry(i);
+        const char* id = nullptr;
+        if (snd_config_get_id(n, &id) < 0 || Skipped(id))
+            continue;
+        if (std::strcmp(id, key) || get(n) < 0)
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 extern "C" int kvxrun_underruns() { return g_underruns.load(); }
@@ -157,17 +175,8 @@ extern "C" const char* kvcard_last_opened(int capture)
 extern "C" SND_PCM_PLUGIN_DEFINE_FUNC(kvxrun)
 {
     long rate = 44100;
-    snd_config_iterator_t i, next;
-    snd_config_for_each(i, next, conf)
-    {
-        snd_config_t* n = snd_config_iterator_entry(i);
-        const char* id = nullptr;
-        if (snd_config_get_id(n, &id) < 0 || Skipped(id))
-            continue;
-        if (!std::strcmp(id, "rate") && snd_config_get_integer(n, &rate) >= 0)
-            continue;
+    if (!OnlyParameter(conf, "rate", [&](snd_config_t* n) { return snd_config_get_integer(n, &rate); }))
         return -EINVAL;
-    }
     if (stream != SND_PCM_STREAM_PLAYBACK)
         return -EINVAL;
     return Create(pcmp, name, stream, mode, rate, {});
@@ -178,17 +187,8 @@ SND_PCM_PLUGIN_SYMBOL(kvxrun);
 extern "C" SND_PCM_PLUGIN_DEFINE_FUNC(kvcard)
 {
     const char* card = nullptr;
-    snd_config_iterator_t i, next;
-    snd_config_for_each(i, next, conf)
-    {
-        snd_config_t* n = snd_config_iterator_entry(i);
-        const char* id = nullptr;
-        if (snd_config_get_id(n, &id) < 0 || Skipped(id))
-            continue;
-        if (!std::strcmp(id, "card") && snd_config_get_string(n, &card) >= 0)
-            continue;
+    if (!OnlyParameter(conf, "card", [&](snd_config_t* n) { return snd_config_get_string(n, &card); }))
         return -EINVAL;
-    }
     if (!card)
         return -EINVAL;
     const int dir = stream == SND_PCM_STREAM_CAPTURE ? 1 : 0;
