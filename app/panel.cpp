@@ -469,8 +469,14 @@ void TF1::FormCreate_1(QWidget* Form)
 
 void TF1::ApplyFontToAllForms()
 {
-    FormCreate_1(this);
+    // A shown window fits itself to the new font at once (a hidden one does at its opening).
+    auto apply = [this](kv::Form* f) {
+        const QSize before = f->size();
+        FormCreate_1(f);
+        f->FitToFont(before);
+    };
+    apply(this);
     for (FormKind k : {FormKind::Fg, FormKind::Fhlp, FormKind::Ftun, FormKind::Fosc, FormKind::Fprg})
         if (kv::Form* f = FindForm(k))
-            FormCreate_1(f);
+            apply(f);
 }

@@ -133,6 +133,52 @@ TEST_F(Windows, fitAtEveryFontSize)
     }
 }
 
+// The font changed while the windows are open: each stays on its screen at the larger font and
+// comes back to the size it opened with at the smaller one.
+TEST_F(Windows, fontChangeWhileOpen)
+{
+    if (!isChild("font"))
+        GTEST_SKIP() << "runs as a child on each screen size";
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    create();
+    F1->show();
+    settle();
+    ASSERT_EQ(ProgramFontSize, 8);
+    const FormKind open[] = {FormKind::F1, FormKind::Fg, FormKind::Fprg, FormKind::Fosc, FormKind::Ftun, FormKind::Fhlp};
+    std::map<FormKind, QSize> opened;
+    for (FormKind k : open) {
+        kv::Form* f = FindForm(k);
+        f->show();
+        settle();
+        opened[k] = f->size();
+    }
+    for (int round = 0; round < 2; ++round) {
+        for (int size : {12, 10, 12}) {
+            F1->NsizeClick(size);
+            settle();
+            for (FormKind k : open) {
+                const QRect frame = FindForm(k)->frameGeometry();
+                EXPECT_TRUE(screen.contains(frame)) << nameOf(k) << " at font " << size << ": " << frame.x() << ","
+                                                    << frame.y() << " " << frame.width() << "x" << frame.height()
+                                                    << " on " << screen.width() << "x" << screen.height();
+            }
+        }
+        F1->NsizeClick(8);
+        settle();
+        for (FormKind k : open)
+            EXPECT_EQ(FindForm(k)->size(), opened[k]) << nameOf(k) << " back at font 8, round " << round;
+    }
+    // A size the user gives a grown window is the one it keeps when the font gets smaller.
+    F1->NsizeClick(12);
+    settle();
+    const QSize chosen = Fg->size() + QSize(30, 20);
+    Fg->resize(chosen);
+    settle();
+    F1->NsizeClick(8);
+    settle();
+    EXPECT_EQ(Fg->size(), chosen);
+}
+
 // --- the parent runs ------------------------------------------------------------------------
 
 // A private X server of the given screen size, on a free display it chooses itself.
@@ -192,6 +238,13 @@ TEST_P(Screens, FitAtEveryFontSize)
     if (std::getenv(ChildVariable))
         GTEST_SKIP();
     runChild("fit", GetParam());
+}
+
+TEST_P(Screens, FontChangeWhileOpen)
+{
+    if (std::getenv(ChildVariable))
+        GTEST_SKIP();
+    runChild("font", GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, Screens, testing::Values(QSize(1024, 768), QSize(1400, 1000)),
