@@ -23,6 +23,8 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTabWidget>
 
 #include <csignal>
@@ -122,6 +124,15 @@ TEST_F(Windows, fitAtEveryFontSize)
                     Ftun->PCtun->setCurrentIndex(page);
                     settle();
                     fits(f, size, qPrintable("Ftun page " + Ftun->PCtun->tabText(page)));
+                    // Only the control page, two lists side by side, may need more width than
+                    // a small screen has at a large font.
+                    if (page == int(TunPage::Extra)) {
+                        const auto* scroll = qobject_cast<QScrollArea*>(Ftun->PCtun->widget(page));
+                        ASSERT_NE(scroll, nullptr);
+                        EXPECT_EQ(scroll->horizontalScrollBar()->maximum(), 0)
+                            << "\"доп. настройки\" scrolls sideways at font " << size << " on " << screen.width()
+                            << "x" << screen.height();
+                    }
                 }
                 Ftun->PCtun->setCurrentIndex(0);
                 settle();
