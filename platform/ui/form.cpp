@@ -62,6 +62,9 @@ void Form::FitToFont(QSize before)
     if (!s)
         return;
     const QScopedValueRollback<bool> fitting(fontFitting_, true);
+    // A hidden page keeps the sizes its layout worked out for the old font until it is shown.
+    for (QLayout* l : findChildren<QLayout*>())
+        l->invalidate();
     settleLayouts(this);
     // The window's own fit first: what it lets scroll does not count toward its size.
     FitOnScreen();
@@ -87,9 +90,14 @@ void Form::FitToFont(QSize before)
 
 bool Form::event(QEvent* e)
 {
-    // The user sizing the window: that size is the one to come back to.
-    if (e->type() == QEvent::Resize && !fontFitting_ && sizeBeforeFontGrowth_.isValid() && size() != fontFitSize_)
-        sizeBeforeFontGrowth_ = QSize();
+    // A size the window system reports (the user dragging the frame) is the one to come back
+    // to; the program's own sizes (a page that needs more room) are part of the fit.
+    if (e->type() == QEvent::Resize && !fontFitting_ && sizeBeforeFontGrowth_.isValid()) {
+        if (!e->spontaneous())
+            fontFitSize_ = size();
+        else if (size() != fontFitSize_)
+            sizeBeforeFontGrowth_ = QSize();
+    }
     if (showing_ && (e->type() == QEvent::Resize || e->type() == QEvent::Move)) {
         bool& disturbed = e->type() == QEvent::Resize ? sizeDisturbed_ : placeDisturbed_;
         if (e->spontaneous()) {

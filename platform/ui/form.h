@@ -27,7 +27,8 @@ public:
     // the window grows to what they now need as far as its screen has room, shrinks back to
     // the size it had before an earlier growth of this kind when they need less, and is moved
     // back onto its screen where it sticks out (after its own FitOnScreen). A size the user
-    // gives the window in between is kept as the size to come back to.
+    // gives the window in between (one the window system reports) is kept as the size to come
+    // back to.
     void FitToFont(QSize before);
     // The window's own fit to its screen (pages that scroll, say); nothing by default.
     virtual void FitOnScreen() {}
@@ -46,8 +47,8 @@ private:
     bool sizeDisturbed_ = false, placeDisturbed_ = false;
     QSize givenSize_;
     QPoint givenPlace_;
-    // The size before a font made the window grow (invalid: not grown), and the size the fit
-    // gave it: a resize to anything else is the user's.
+    // The size before a font made the window grow (invalid: not grown), and the size the
+    // program last gave it: a size the window system reports other than that is the user's.
     QSize sizeBeforeFontGrowth_;
     QSize fontFitSize_;
     bool fontFitting_ = false;
