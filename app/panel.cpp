@@ -23,6 +23,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QScreen>
+#include <QScopedValueRollback>
 #include <QVBoxLayout>
 
 TF1* F1 = nullptr;
@@ -160,7 +161,10 @@ void TF1::FormShow()
     if (d_->startedUp) {
         if (MixerError)
             return;
-        LoadPanelSettings();
+        {
+            const QScopedValueRollback<bool> again(d_->reshowing, true);
+            LoadPanelSettings();
+        }
         if (!MixerError)
             FormCreate_1(this);
         return;
@@ -280,12 +284,15 @@ void TF1::LoadPanelSettings()
         if (MixerError)
             return;
     }
-    if (ini.ReadBool(section, key("Ncomb"), false))
+    // The stored items are toggled on at start. After a hide they stand as the user left them:
+    // toggling an item that is already checked would switch it off, and save it off at exit.
+    const bool toggle = !d_->reshowing;
+    if (toggle && ini.ReadBool(section, key("Ncomb"), false))
         NcombClick();
-    if (ini.ReadBool(section, key("Ncomb1"), false))
+    if (toggle && ini.ReadBool(section, key("Ncomb1"), false))
         Ncomb1Click();
     ControlPath = ini.ReadString(section, key("Npath"), QString());
-    if (ini.ReadBool(section, key("Ncontr"), false))
+    if (toggle && ini.ReadBool(section, key("Ncontr"), false))
         NcontrClick();
     const int size = ini.ReadInteger(section, key("Nsize"), NsizeTag);
     if (size >= 7 && size <= 12) {
@@ -462,8 +469,14 @@ void TF1::FormCreate_1(QWidget* Form)
 
 void TF1::ApplyFontToAllForms()
 {
-    FormCreate_1(this);
+    // A shown window fits itself to the new font at once (a hidden one does at its opening).
+    auto apply = [this](kv::Form* f) {
+        const QSize before = f->size();
+        FormCreate_1(f);
+        f->FitToFont(before);
+    };
+    apply(this);
     for (FormKind k : {FormKind::Fg, FormKind::Fhlp, FormKind::Ftun, FormKind::Fosc, FormKind::Fprg})
         if (kv::Form* f = FindForm(k))
-            FormCreate_1(f);
+            apply(f);
 }

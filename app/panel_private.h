@@ -9,6 +9,7 @@
 
 struct TF1::Impl {
     bool startedUp = false;  // the card is bound at the first showing only
+    bool reshowing = false;  // LoadPanelSettings runs for a showing after a hide
     bool shutDown = false;   // shut-down runs once
     bool failing = false;    // the fatal mixer path runs once
     bool popupAttached = true;

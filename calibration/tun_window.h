@@ -417,7 +417,7 @@ public:
     void CentreOnScreen();
     // Grows the window to what its pages need, as far as its screen allows, and moves it back
     // onto the screen where it would stick out.
-    void FitOnScreen();
+    void FitOnScreen() override;
     // Whole tabs at every program font size; the cable drawing keeps the label size its fixed
     // pixel geometry was laid out for (from the constructor).
     void FitLargeFonts();

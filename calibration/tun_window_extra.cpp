@@ -174,10 +174,6 @@ void TFtun::CreateExtraSettingsTab()
         genL->addWidget(RBgen16);
         oscL->addWidget(RBosc8);
         oscL->addWidget(RBosc16);
-        // 8 bits resolve the tone only 48 dB below full scale: the weak steps come out wrong, or
-        // the sweep runs over them and the check drops them (figures in docs/calibration.md).
-        Losc8 = new QLabel(TunOsc8BitNote, osc);
-        oscL->addWidget(Losc8);
         ml->addWidget(gen);
         ml->addWidget(osc);
     }
@@ -197,6 +193,13 @@ void TFtun::CreateExtraSettingsTab()
     middle->addWidget(RGrus);
     middle->addStretch();
     l->addLayout(middle);
+    // 8 bits resolve the tone only 48 dB below full scale: the weak steps come out wrong, or
+    // the sweep runs over them and the check drops them (figures in docs/calibration.md).
+    // Under the groups across the page, wrapped: beside "8 бит" it made the row wider than a
+    // small screen at a large font.
+    Losc8 = new QLabel(TunOsc8BitNote, TSextra);
+    Losc8->setWordWrap(true);
+    l->addWidget(Losc8);
 
     auto* buttons = new QHBoxLayout;
     Baplly = new QPushButton(QStringLiteral("применить настройки"), TSextra);

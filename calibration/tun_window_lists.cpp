@@ -85,10 +85,7 @@ void TFtun::CentreOnScreen()
 
 QRect TunKeptOnScreen(QRect frame, QRect available)
 {
-    frame.setSize(frame.size().boundedTo(available.size()));
-    frame.moveLeft(std::clamp(frame.left(), available.left(), available.right() - frame.width() + 1));
-    frame.moveTop(std::clamp(frame.top(), available.top(), available.bottom() - frame.height() + 1));
-    return frame;
+    return kv::keptOnScreen(frame, available);
 }
 
 void TFtun::FitOnScreen()
@@ -99,12 +96,7 @@ void TFtun::FitOnScreen()
         return;
     // Nested layouts pass a change on to their parents by posted requests, a level at a time:
     // handled here, the window takes the size its pages now need before it is measured.
-    auto settle = [this] {
-        for (int level = 0; level < 8; ++level)
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-        if (layout())
-            layout()->activate();
-    };
+    auto settle = [this] { kv::settleLayouts(this); };
     settle();
     const QRect available = s->availableGeometry();
     // The window frame, once the window system has put one on (before that the client area

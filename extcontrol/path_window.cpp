@@ -125,6 +125,9 @@ void TFpath::FormShow()
     adjustSize();
     SavedDrive = DCB->currentText();
     SavedDirectory = DirL->Directory();
+    // The list was read when it last changed folder; folders made or removed since then are
+    // shown as they are now.
+    DirL->SetDirectory(DirL->Directory());
     Epath->setText(DirL->Directory());
     Epath->setCursorPosition(Epath->text().size());
     // ControlPath is left as it is until a way out that saves.

@@ -188,8 +188,11 @@ TFprg::TFprg(QWidget* parent) : kv::Form(parent)
     SBhelp->setObjectName(QStringLiteral("SBhelp"));
     SBhelp->setText(QStringLiteral("?"));
     info->addWidget(SBhelp);
+    // The panel's texts wrap inside the window's width: a long fault text or level must not
+    // widen the window (whose width is stored at the close).
     LINF = new QLabel(QStringLiteral("max dB>"), Panel1);
     LINF->setObjectName(QStringLiteral("LINF"));
+    LINF->setWordWrap(true);
     info->addWidget(LINF);
     QLabel** labels[] = {&Lsin, &Ltr, &Lrec, &Lnos};
     const char* captions[] = {"sin 0", "тр. 0", "пр.  0", "шум 0"};
@@ -204,6 +207,7 @@ TFprg::TFprg(QWidget* parent) : kv::Form(parent)
         bl->setContentsMargins(3, 1, 3, 1);
         *labels[i] = new QLabel(U(captions[i]), be);
         (*labels[i])->setObjectName(U(names[i]));
+        (*labels[i])->setWordWrap(true);
         bl->addWidget(*labels[i]);
         info->addWidget(be);
     }
@@ -482,14 +486,13 @@ void TFprg::TimerrTimer()
 
 void TFprg::ShowInfo(bool show, const QString& text)
 {
+    // The text first: the levels come back beside the short caption, not beside the fault.
+    LINF->setText(show ? QStringLiteral("max dB>") : text);
     for (QFrame* b : Be)
         b->setVisible(show);
     for (QLabel* l : {Lsin, Ltr, Lrec, Lnos})
         l->setVisible(show);
-    if (show) {
-        LINF->setText(QStringLiteral("max dB>"));
-    } else {
-        LINF->setText(text);
+    if (!show) {
         Timerr->Tag = 5;
         Timerr->setEnabled(true);
     }

@@ -23,6 +23,16 @@ public:
 
     void setVisible(bool visible) override;
 
+    // After a new font reached the controls of a shown window (its size before is `before`):
+    // the window grows to what they now need as far as its screen has room, shrinks back to
+    // the size it had before an earlier growth of this kind when they need less, and is moved
+    // back onto its screen where it sticks out (after its own FitOnScreen). A size the user
+    // gives the window in between (one the window system reports) is kept as the size to come
+    // back to.
+    void FitToFont(QSize before);
+    // The window's own fit to its screen (pages that scroll, say); nothing by default.
+    virtual void FitOnScreen() {}
+
 protected:
     bool event(QEvent* e) override;
     void showEvent(QShowEvent* e) override;
@@ -37,6 +47,18 @@ private:
     bool sizeDisturbed_ = false, placeDisturbed_ = false;
     QSize givenSize_;
     QPoint givenPlace_;
+    // The size before a font made the window grow (invalid: not grown), and the size the
+    // program last gave it: a size the window system reports other than that is the user's.
+    QSize sizeBeforeFontGrowth_;
+    QSize fontFitSize_;
+    bool fontFitting_ = false;
 };
+
+// Lets the posted layout requests of nested layouts run (each passes a change one level up)
+// and activates the window's layout, so that its size hints are those of its present fonts.
+void settleLayouts(QWidget* window);
+
+// The frame moved (and, larger than the screen, cut) so that it lies on the screen.
+QRect keptOnScreen(QRect frame, QRect available);
 
 } // namespace kv

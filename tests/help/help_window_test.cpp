@@ -105,6 +105,8 @@ TEST_F(HelpWindow, ExternalControlPageNamesTheFilesAndEveryCommand)
     const QString page = hlp->REadd->toPlainText();
     for (const char* s : {"\"cnt.txt\"", "\"volt.txt\"", "130 мс", "временный файл", "переименуйте"})
         EXPECT_TRUE(page.contains(QString::fromUtf8(s))) << s;
+    // A command whose action fails is consumed, not run again every tick.
+    EXPECT_TRUE(page.contains(QString::fromUtf8("даже если её действие не удалось")));
     // Each command as a word of its own (an argument placeholder may follow "_").
     const char* commands[] = {
         "gclose", "gvis", "gdev_",

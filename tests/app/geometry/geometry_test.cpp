@@ -20,15 +20,21 @@
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
+#include <QtGui/qguiapplication_platform.h>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTabWidget>
 
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <map>
 #include <string>
+
+#include <dlfcn.h>
 
 namespace {
 
@@ -122,6 +128,15 @@ TEST_F(Windows, fitAtEveryFontSize)
                     Ftun->PCtun->setCurrentIndex(page);
                     settle();
                     fits(f, size, qPrintable("Ftun page " + Ftun->PCtun->tabText(page)));
+                    // Only the control page, two lists side by side, may need more width than
+                    // a small screen has at a large font.
+                    if (page == int(TunPage::Extra)) {
+                        const auto* scroll = qobject_cast<QScrollArea*>(Ftun->PCtun->widget(page));
+                        ASSERT_NE(scroll, nullptr);
+                        EXPECT_EQ(scroll->horizontalScrollBar()->maximum(), 0)
+                            << "\"доп. настройки\" scrolls sideways at font " << size << " on " << screen.width()
+                            << "x" << screen.height();
+                    }
                 }
                 Ftun->PCtun->setCurrentIndex(0);
                 settle();
@@ -131,6 +146,89 @@ TEST_F(Windows, fitAtEveryFontSize)
         }
         destroy();
     }
+}
+
+// Resizes the window at the X server, past Qt, as a window manager does for a user's drag: Qt
+// then hears of it as of any size the window system reports. libxcb is in the process already
+// (Qt's xcb platform), so its calls are looked up rather than linked.
+bool resizeByWindowSystem(QWidget* w, QSize size)
+{
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11 || !x11->connection())
+        return false;
+    struct Cookie {
+        unsigned int sequence;
+    };
+    using Configure = Cookie (*)(void*, std::uint32_t, std::uint16_t, const void*);
+    using Flush = int (*)(void*);
+    auto configure = reinterpret_cast<Configure>(dlsym(RTLD_DEFAULT, "xcb_configure_window"));
+    auto flush = reinterpret_cast<Flush>(dlsym(RTLD_DEFAULT, "xcb_flush"));
+    if (!configure || !flush)
+        return false;
+    const std::uint16_t widthAndHeight = 4 | 8; // XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT
+    const std::uint32_t values[] = {std::uint32_t(size.width()), std::uint32_t(size.height())};
+    configure(x11->connection(), std::uint32_t(w->winId()), widthAndHeight, values);
+    flush(x11->connection());
+    return true;
+}
+
+// The font changed while the windows are open: each stays on its screen at the larger font and
+// comes back to the size it opened with at the smaller one.
+TEST_F(Windows, fontChangeWhileOpen)
+{
+    if (!isChild("font"))
+        GTEST_SKIP() << "runs as a child on each screen size";
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    create();
+    F1->show();
+    settle();
+    ASSERT_EQ(ProgramFontSize, 8);
+    const FormKind open[] = {FormKind::F1, FormKind::Fg, FormKind::Fprg, FormKind::Fosc, FormKind::Ftun, FormKind::Fhlp};
+    auto visitPages = [] {
+        for (int page = Ftun->PCtun->count() - 1; page >= 0; --page) {
+            Ftun->PCtun->setCurrentIndex(page);
+            settle();
+        }
+    };
+    std::map<FormKind, QSize> opened;
+    for (FormKind k : open) {
+        kv::Form* f = FindForm(k);
+        f->show();
+        settle();
+        // Each page once: the control page's lists, once filled, may widen the window for good.
+        if (k == FormKind::Ftun)
+            visitPages();
+        opened[k] = f->size();
+    }
+    for (int round = 0; round < 2; ++round) {
+        for (int size : {12, 10, 12}) {
+            F1->NsizeClick(size);
+            settle();
+            for (FormKind k : open) {
+                const QRect frame = FindForm(k)->frameGeometry();
+                EXPECT_TRUE(screen.contains(frame)) << nameOf(k) << " at font " << size << ": " << frame.x() << ","
+                                                    << frame.y() << " " << frame.width() << "x" << frame.height()
+                                                    << " on " << screen.width() << "x" << screen.height();
+            }
+        }
+        // A page that needs more room at the large font is part of the fit too.
+        visitPages();
+        F1->NsizeClick(8);
+        settle();
+        for (FormKind k : open)
+            EXPECT_EQ(FindForm(k)->size(), opened[k]) << nameOf(k) << " back at font 8, round " << round;
+    }
+    // A size the user gives a grown window (through the window system, as a drag of its frame
+    // does) is the one it keeps when the font gets smaller.
+    F1->NsizeClick(12);
+    settle();
+    const QSize chosen = Fg->size() + QSize(30, 20);
+    ASSERT_TRUE(resizeByWindowSystem(Fg, chosen));
+    settle(200);
+    ASSERT_EQ(Fg->size(), chosen);
+    F1->NsizeClick(8);
+    settle();
+    EXPECT_EQ(Fg->size(), chosen);
 }
 
 // --- the parent runs ------------------------------------------------------------------------
@@ -192,6 +290,13 @@ TEST_P(Screens, FitAtEveryFontSize)
     if (std::getenv(ChildVariable))
         GTEST_SKIP();
     runChild("fit", GetParam());
+}
+
+TEST_P(Screens, FontChangeWhileOpen)
+{
+    if (std::getenv(ChildVariable))
+        GTEST_SKIP();
+    runChild("font", GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, Screens, testing::Values(QSize(1024, 768), QSize(1400, 1000)),

@@ -99,6 +99,26 @@ TEST_F(PathDialog, OpeningPausesExternalControlAndShowsTheListsFolder)
     EXPECT_EQ(Fpath->windowModality(), Qt::ApplicationModal);
 }
 
+// The list shows the folders as they are at each opening, not as they were when it was first read.
+TEST_F(PathDialog, EachOpeningListsTheFoldersThatExistThen)
+{
+    fs::create_directories(dir / "made after start");
+    open();
+    EXPECT_NE(Fpath->DirL->FolderItem(QStringLiteral("made after start")), nullptr);
+    EXPECT_NE(Fpath->DirL->FolderItem(QStringLiteral("sub")), nullptr);
+    Fpath->close();
+    settle();
+
+    fs::create_directories(dir / "made between");
+    fs::remove(dir / "other");
+    open();
+    EXPECT_NE(Fpath->DirL->FolderItem(QStringLiteral("made between")), nullptr);
+    EXPECT_EQ(Fpath->DirL->FolderItem(QStringLiteral("other")), nullptr) << "a removed folder is gone";
+    pick("made between");
+    save();
+    EXPECT_EQ(ControlPath, q(dir / "made between"));
+}
+
 // Every way out, from a folder set before: what ControlPath becomes and that the timer resumes.
 TEST_F(PathDialog, WaysOut)
 {

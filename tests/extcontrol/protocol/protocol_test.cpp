@@ -12,6 +12,7 @@
 #include "oscilloscope/osc_window.h"
 #include "platform/audio/audio_system.h"
 #include "platform/audio/sim_card.h"
+#include "platform/ini/ini_file.h"
 #include "platform/text/cp1251.h"
 #include "platform/ui/dialogs.h"
 #include "proggen/prg_window.h"
@@ -720,8 +721,8 @@ TEST_F(Protocol, PanelGroup)
     EXPECT_EQ(F1->CBname->currentIndex(), 0);
 
     // Hidden, and shown again: the panel's settings are loaded as at start (a show-at-start item
-    // stored meanwhile opens its window; the stored "Ncontr" toggles external control off), and
-    // external control is switched on afresh. The card is bound once: the mixer stays the same.
+    // stored meanwhile opens its window), the toggles stay as they stand, and external control
+    // is switched on afresh. The card is bound once: the mixer stays the same.
     kv::Mixer* mixer = F1->Mixer.get();
     F1->NcontrClick();
     command("gvis");
@@ -743,6 +744,67 @@ TEST_F(Protocol, PanelGroup)
     EXPECT_TRUE(consumed());
     EXPECT_FALSE(F1->isVisible());
     EXPECT_FALSE(F1->Timcontr->Enabled());
+}
+
+// The panel's toggles survive a hide and a show: what start-up switched on from the stored
+// settings, and what the user changed since, stays as it stands and is saved so at exit.
+TEST_F(Protocol, HidingAndShowingThePanelKeepsCombinedStartAndExternalControl)
+{
+    struct Case {
+        const char* name;
+        const char* stored; // the panel's keys before the start
+        void (*meanwhile)(); // what the user does before the hide
+        bool comb, comb1;
+    };
+    const Case cases[] = {
+        {"stored Ncomb", "Ncomb=1", [] {}, true, false},
+        {"stored Ncomb1", "Ncomb1=1", [] {}, false, true},
+        {"both stored", "Ncomb=1\r\nNcomb1=1", [] {}, false, true},
+        {"switched off in this run", "Ncomb=1", [] { F1->NcombClick(); }, false, false},
+        {"switched on in this run", "", [] { F1->Ncomb1Click(); }, false, true},
+    };
+    const std::string section = "[F1" + F1->CardKey().toStdString() + "]\r\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A fresh program that starts with these settings stored.
+        F1->close();
+        settle();
+        DestroyWindows();
+        settle();
+        FgOpen = OscOpen = PrgOpen = false;
+        MixerMap.Reset();
+        kv::audio::InstallSim(kv::SimOptions{});
+        kvtest::writeFile("metrology.ini", section + "Ncontr=1\r\n" + c.stored + "\r\n");
+        CreateWindows();
+        F1->show();
+        settle();
+        ASSERT_TRUE(F1->Ncontr->isChecked());
+        c.meanwhile();
+
+        command("gvis");
+        command("gvis");
+        ASSERT_TRUE(F1->isVisible());
+        EXPECT_EQ(F1->Ncomb->isChecked(), c.comb);
+        EXPECT_EQ(F1->Ncomb1->isChecked(), c.comb1);
+        EXPECT_TRUE(F1->Ncontr->isChecked());
+        EXPECT_TRUE(F1->Timcontr->Enabled());
+        if (c.comb) {
+            // The generator's start still starts the oscilloscope with it.
+            command("fopcl");
+            command("fplst");
+            EXPECT_EQ(Fg->BstartTag, FgRunning);
+            EXPECT_TRUE(OscOpen);
+            EXPECT_EQ(Fosc->BBstartTag, bbRunning);
+            ASSERT_TRUE(kvtest::waitUntil([] { return FgPlaying.load(); }));
+        }
+        command("gclose");
+        settle();
+        kv::IniFile ini;
+        const QString s = QStringLiteral("F1") + F1->CardKey();
+        EXPECT_EQ(ini.ReadBool(s, QStringLiteral("Ncomb"), !c.comb), c.comb);
+        EXPECT_EQ(ini.ReadBool(s, QStringLiteral("Ncomb1"), !c.comb1), c.comb1);
+        EXPECT_TRUE(ini.ReadBool(s, QStringLiteral("Ncontr"), false));
+    }
 }
 
 TEST_F(Protocol, LoadAndInputItemsOnlyWhenEnabled)

@@ -662,6 +662,45 @@ TEST_F(PrgWindow, SettingsRoundTrip)
     EXPECT_TRUE(dialogs->texts().empty()) << "no question either";
 }
 
+// A fault text, its blinking and the levels brought back by a double click stay within the
+// window's width, so the width stored at the close is the one it opened with.
+TEST_F(PrgWindow, InfoPanelTextsDoNotWidenTheWindow)
+{
+    for (int size : {8, 12}) {
+        SCOPED_TRACE(size);
+        ProgramFontSize = size;
+        Ini(kGrid); // a first opening: the window takes its own size
+        Open();
+        QApplication::processEvents();
+        const int opened = w->width();
+        auto settled = [&] {
+            for (int i = 0; i < 3; ++i)
+                QApplication::processEvents();
+            return w->width();
+        };
+        // The longest fault text of the checker.
+        Type(QStringLiteral("S5_0_100"));
+        w->BstartClick();
+        ASSERT_FALSE(w->Lsin->isVisible());
+        EXPECT_EQ(settled(), opened) << "fault shown";
+        for (int i = 0; i < 6; ++i) {
+            w->TimerrTimer();
+            EXPECT_EQ(settled(), opened) << "blink " << i;
+        }
+        w->Panel1DblClick();
+        EXPECT_TRUE(w->Lsin->isVisible());
+        EXPECT_EQ(settled(), opened) << "levels back";
+        // Long level texts wrap too.
+        w->Lsin->setText(QStringLiteral("sin -69,75 sin -69,75 sin -69,75 sin -69,75"));
+        EXPECT_EQ(settled(), opened) << "long level";
+        w->close();
+        const std::string text = kvtest::readFile("metrology.ini");
+        EXPECT_NE(text.find("FprgW=" + std::to_string(opened) + "\r\n"), std::string::npos) << text;
+        w.reset();
+    }
+    ProgramFontSize = 8;
+}
+
 TEST_F(PrgWindow, GridModeSetsTheStepsOnTheMixerLines)
 {
     Ini(kGrid);
