@@ -814,7 +814,10 @@ bool TFprg::WriteProgramFile(const QString& name)
     QString cause;
     if (const int error = kv::makeFolder(QStringLiteral("prog_txt")))
         cause = QStringLiteral("не удаётся создать папку \"prog_txt\": ") + kv::fileErrorText(error);
-    else if (kv::WriteFailure failure; !kv::replaceFile(path, kv::toCp1251(MemoText()), {}, &failure))
+    // A link planted in the folder is replaced itself: what it points to is not the library's.
+    else if (kv::WriteFailure failure;
+             !kv::replaceFile(path, kv::toCp1251(MemoText()), {kv::Durability::Synced, kv::LinkHandling::ReplaceLink},
+                              &failure))
         cause = failure.Text();
     else
         return true;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <cstdlib>
 #include <limits>
 
 #include <dirent.h>
@@ -66,9 +67,15 @@ bool processAlive(pid_t pid)
 
 } // namespace
 
+bool readOnlyMode(unsigned mode)
+{
+    return (mode & 0222) == 0;
+}
+
 QString fileErrorText(int error)
 {
     switch (error) {
+    case NotRegularFile: return QStringLiteral("не является обычным файлом");
     case ENOSPC: return QStringLiteral("нет места на диске");
     case EDQUOT: return QStringLiteral("исчерпана дисковая квота");
     case EACCES:
@@ -144,17 +151,40 @@ bool FileReplacement::Open()
     discard();
     failed_ = false;
     failure_ = {};
-    QString target = path_;
-    if (options_.links == LinkHandling::ReplaceTarget)
-        if (const QFileInfo info(path_); info.isSymLink() && !info.canonicalFilePath().isEmpty())
-            target = info.canonicalFilePath();
-    target_ = QFile::encodeName(target);
+    target_ = QFile::encodeName(path_);
 
+    // Only a regular file is replaced: a FIFO or a device of that name (or behind a followed
+    // link) is refused, so that a planted name never makes the program remove a system file.
     struct stat old {};
-    const bool link = ::lstat(target_.constData(), &old) == 0 && S_ISLNK(old.st_mode);
-    failure_.existed = link || ::stat(target_.constData(), &old) == 0;
-    // A file made read-only is not replaced behind its owner's back.
-    if (failure_.existed && !link && ::faccessat(AT_FDCWD, target_.constData(), W_OK, AT_EACCESS) != 0)
+    bool regular = false;
+    if (::lstat(target_.constData(), &old) == 0) {
+        failure_.existed = true;
+        if (S_ISLNK(old.st_mode) && options_.links == LinkHandling::ReplaceTarget) {
+            if (::stat(target_.constData(), &old) == 0) {
+                if (!S_ISREG(old.st_mode))
+                    return fail(S_ISDIR(old.st_mode) ? EISDIR : NotRegularFile);
+                char* real = ::realpath(target_.constData(), nullptr);
+                if (!real)
+                    return fail(errno);
+                target_ = real;
+                std::free(real);
+                regular = true;
+            } else if (errno != ENOENT) {
+                return fail(errno);
+            } // a link to nothing is replaced itself
+        } else if (S_ISDIR(old.st_mode)) {
+            return fail(EISDIR);
+        } else if (S_ISREG(old.st_mode)) {
+            regular = true;
+        } else if (!S_ISLNK(old.st_mode)) {
+            return fail(NotRegularFile);
+        } // a link where links are replaced: its target is never touched
+    }
+    // A file made read-only is not replaced behind its owner's back; its mode decides, since
+    // root may write any file.
+    if (regular && readOnlyMode(old.st_mode))
+        return fail(EACCES);
+    if (regular && ::faccessat(AT_FDCWD, target_.constData(), W_OK, AT_EACCESS) != 0)
         return fail(errno);
 
     for (int attempt = 0; attempt < 16; ++attempt) {
@@ -168,7 +198,7 @@ bool FileReplacement::Open()
     // Held until the rename: the mark of a live writer. A file system without locks leaves
     // the file unmarked, and the clean-up then never takes it for a leftover.
     ::flock(fd_, LOCK_EX | LOCK_NB);
-    if (failure_.existed && !link && ::fchmod(fd_, old.st_mode & 0777) != 0)
+    if (regular && ::fchmod(fd_, old.st_mode & 0777) != 0)
         return fail(errno);
     return true;
 }
@@ -196,6 +226,10 @@ bool FileReplacement::Commit()
     fd_ = -1;
     if (::close(fd) != 0 && !(errno == EINTR && options_.durability == Durability::Synced))
         return fail(errno);
+    // What stands at the name now is looked at again: a long write gives time to plant one.
+    if (struct stat now {}; ::lstat(target_.constData(), &now) == 0 && !S_ISREG(now.st_mode)
+                            && !S_ISLNK(now.st_mode))
+        return fail(S_ISDIR(now.st_mode) ? EISDIR : NotRegularFile);
     if (::rename(temp_.constData(), target_.constData()) != 0)
         return fail(errno);
     temp_.clear();

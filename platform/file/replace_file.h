@@ -10,6 +10,9 @@
 // synced to the disk, with their folder, so the new bytes survive a power cut; unsynced ones
 // survive a crash of the program only.
 //
+// Only a regular file is replaced. A FIFO, a device or a socket of that name is refused; so is a
+// link to one where links are followed, and a link where they are not is replaced itself.
+//
 // A writer holds an exclusive lock (flock) on its temporary file until it is renamed; a
 // temporary file nobody holds, whose writer's process is gone, is a leftover of a killed save.
 #include <QByteArray>
@@ -23,8 +26,10 @@ enum class Durability {
 };
 
 enum class LinkHandling {
-    ReplaceTarget, // a link of that name stays a link and its target is replaced
-    ReplaceLink,   // the link itself is replaced by the file (names another program may plant)
+    ReplaceTarget, // a link of that name to a regular file stays a link and its target is
+                   // replaced (a settings file kept elsewhere)
+    ReplaceLink,   // the link itself is replaced by the file: whatever it points to is never
+                   // written (names in the program's folders, names another program may plant)
 };
 
 struct ReplaceOptions {
@@ -44,9 +49,17 @@ struct WriteFailure {
     QString Text() const;
 };
 
+// The error of a write refused because its name holds (or its followed link leads to) something
+// other than a regular file: a FIFO, a device, a socket. Not an errno.
+inline constexpr int NotRegularFile = -1;
+
 // The cause of a failed file operation for the user, in Russian; the system's text for errors
 // without one of ours.
 QString fileErrorText(int error);
+
+// A file made read-only: its mode has no write permission for anyone. Root may write it all the
+// same, so the mode decides, not access().
+bool readOnlyMode(unsigned mode);
 
 // One replacement in progress: Open(), then the writes, then Commit(). Destroyed without a
 // Commit() that succeeded, it removes its temporary file and the file stays as it was.

@@ -118,6 +118,67 @@ TEST(ReplaceFile, LinksAndReadOnlyFiles)
     EXPECT_EQ(kvtest::filesIn("."), (std::set<std::string>{"followed.txt", "readonly.txt", "replaced.txt", "target.txt"}));
 }
 
+// Whatever stands at the name, the writer replaces a regular file only, and through a link only
+// where links are followed and lead to a regular file; a refusal says why and leaves all as it
+// was. Read-only is the file's mode, also for root (the suite runs as root in CI).
+TEST(ReplaceFile, OnlyARegularFileIsReplacedAndALinkIsFollowedOnlyToOne)
+{
+    const char* const notRegular = "не является обычным файлом, файл остался прежним";
+    const char* const readOnly = "нет прав на запись, файл остался прежним";
+    struct Row {
+        kvtest::Planted kind;
+        kv::LinkHandling links;
+        const char* outcome;
+        const char* said; // nullptr: replaced
+    };
+    using kvtest::Planted;
+    using L = kv::LinkHandling;
+    const Row rows[] = {
+        {Planted::LinkOutside, L::ReplaceTarget, "target written", nullptr},
+        {Planted::LinkToDevice, L::ReplaceTarget, "kept", notRegular},
+        {Planted::Fifo, L::ReplaceTarget, "kept", notRegular},
+        {Planted::HardLink, L::ReplaceTarget, "replaced", nullptr},
+        {Planted::ReadOnly, L::ReplaceTarget, "kept", readOnly},
+        {Planted::LinkOutside, L::ReplaceLink, "replaced", nullptr},
+        {Planted::LinkToDevice, L::ReplaceLink, "replaced", nullptr},
+        {Planted::Fifo, L::ReplaceLink, "kept", notRegular},
+        {Planted::HardLink, L::ReplaceLink, "replaced", nullptr},
+        {Planted::ReadOnly, L::ReplaceLink, "kept", readOnly},
+    };
+    fs::create_directory("dir");
+    std::string failures;
+    for (const Row& r : rows) {
+        const std::string name = std::string(kvtest::PlantedCases[int(r.kind)].name)
+                                 + (r.links == L::ReplaceTarget ? ", links followed" : ", links replaced");
+        fs::remove_all("elsewhere");
+        kvtest::plant(r.kind, "dir/f.txt", "old", "elsewhere");
+        kv::WriteFailure why;
+        const bool ok = kv::replaceFile(QStringLiteral("dir/f.txt"), "new", {kv::Durability::Synced, r.links}, &why);
+        const std::string outcome = kvtest::plantedOutcome(r.kind, "dir/f.txt", "old", "new", "elsewhere");
+        if (outcome != r.outcome)
+            failures += name + ": " + outcome + "\n";
+        if (ok != (r.said == nullptr) || (r.said && why.Text() != QString::fromUtf8(r.said)))
+            failures += name + ": " + (ok ? "reported success" : "said \"" + why.Text().toStdString() + "\"") + "\n";
+        for (const char* folder : {"dir", "elsewhere"})
+            for (const std::string& f : kvtest::filesIn(folder))
+                if (f.find(".tmp.") != std::string::npos)
+                    failures += name + ": a temporary file stayed in " + folder + "\n";
+        fs::remove("dir/f.txt");
+    }
+    EXPECT_EQ(failures, "");
+
+    // A folder, also behind a followed link, is named as such.
+    fs::create_directory("dir/folder");
+    fs::create_symlink("folder", "dir/to_folder");
+    for (const char* name : {"dir/folder", "dir/to_folder"}) {
+        kv::WriteFailure why;
+        EXPECT_FALSE(kv::replaceFile(QString::fromLatin1(name), "new", {}, &why)) << name;
+        EXPECT_EQ(why.Text(), QStringLiteral("на месте файла стоит папка, файл остался прежним")) << name;
+    }
+    EXPECT_TRUE(fs::is_directory("dir/folder"));
+    EXPECT_TRUE(fs::is_symlink("dir/to_folder"));
+}
+
 TEST(ReplaceFile, MakeFolderNamesWhatStandsInTheWay)
 {
     EXPECT_EQ(kv::makeFolder(QStringLiteral("a/b/c")), 0);

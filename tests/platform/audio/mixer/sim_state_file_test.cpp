@@ -65,6 +65,42 @@ TEST(SimStateFile, AFullDiskKeepsTheLastStateAndSaysSoOnce)
     });
 }
 
+// A link of the state file's name is replaced, never written through (as the meter file's); a
+// FIFO or a read-only file in its place is left alone, and standard error says why.
+TEST(SimStateFile, OnlyARegularFileIsReplacedAndALinkIsNotFollowed)
+{
+    auto mixer = cardWithStateFile("state.txt");
+    ASSERT_TRUE(mixer->SetControlValue(Spk, Own, 0, 65535));
+    const std::string fresh = kvtest::readFile("state.txt");
+    kvtest::RowFailures fail;
+    for (const kvtest::PlantedCase& c : kvtest::PlantedCases) {
+        const auto [outcome, cause] = kvtest::expectedWhereLinksAreReplaced(c.kind);
+        fs::remove("state.txt");
+        ASSERT_TRUE(mixer->SetControlValue(Spk, Own, 0, 1000)); // a state that writes again
+        fs::remove_all("elsewhere");
+        kvtest::plant(c.kind, "state.txt", "old", "elsewhere");
+        g_warnings.clear();
+        const QtMessageHandler old = qInstallMessageHandler(collectWarning);
+        mixer->SetControlValue(Spk, Own, 0, 65535);
+        qInstallMessageHandler(old);
+        const std::string now = kvtest::plantedOutcome(c.kind, "state.txt", "old", fresh, "elsewhere");
+        if (now != outcome)
+            fail(c, now);
+        const QStringList said =
+            cause ? QStringList{QStringLiteral("KOLVANE_SIM_STATE: \"state.txt\" not written, it keeps its earlier state: ")
+                                + (c.kind == kvtest::Planted::Fifo ? "not a regular file" : "Permission denied")}
+                  : QStringList{};
+        if (g_warnings != said)
+            fail(c, "warned: " + g_warnings.join('|').toStdString());
+        for (const std::string& f : kvtest::filesIn("."))
+            if (f.find(".tmp.") != std::string::npos)
+                fail(c, "left " + f);
+    }
+    EXPECT_EQ(fail.text(), "");
+    fs::remove("state.txt");
+    mixer.reset();
+}
+
 TEST(SimStateFile, AKilledWriteLeavesTheOldStateOrTheNewOne)
 {
     auto mixer = cardWithStateFile("state.txt");
