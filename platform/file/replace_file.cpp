@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <climits>
 #include <cstdlib>
 #include <limits>
 
@@ -32,18 +33,45 @@ bool syncFd(int fd)
     return r == 0;
 }
 
+// Room a temporary file's suffix takes: ".tmp.", a pid_t in decimal, ".", 64 random bits in base 36.
+constexpr qsizetype SuffixRoom = 5 + 10 + 1 + 13;
+constexpr qsizetype StemRoom = NAME_MAX - SuffixRoom;
+constexpr qsizetype HashDigits = 16;
+
+quint64 nameHash(const QByteArray& name)
+{
+    quint64 h = 14695981039346656037ull; // FNV-1a: the same for a name in every run
+    for (const char c : name)
+        h = (h ^ quint8(c)) * 1099511628211ull;
+    return h;
+}
+
+bool lowerHex(const QByteArray& s)
+{
+    return std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
 // A name of ours beside `target`, carrying the writer's process id.
 QByteArray tempName(const QByteArray& target)
 {
-    return target + TempMark + QByteArray::number(qint64(::getpid())) + '.'
+    const qsizetype slash = target.lastIndexOf('/');
+    return target.left(slash + 1) + tempStem(target.mid(slash + 1)) + TempMark
+           + QByteArray::number(qint64(::getpid())) + '.'
            + QByteArray::number(QRandomGenerator::global()->generate64(), 36);
+}
+
+// Where the name part of a temporary file name of ours ends, -1 for any other name.
+qsizetype stemEnd(const QByteArray& name)
+{
+    const qsizetype mark = name.lastIndexOf(TempMark);
+    return mark > 0 ? mark : -1;
 }
 
 // The writer's process id of a temporary file name of ours, or 0 for any other name.
 pid_t tempWriter(const QByteArray& name)
 {
-    const qsizetype mark = name.lastIndexOf(TempMark);
-    if (mark <= 0)
+    const qsizetype mark = stemEnd(name);
+    if (mark < 0)
         return 0;
     const QByteArray rest = name.mid(mark + TempMark.size());
     const qsizetype dot = rest.indexOf('.');
@@ -66,6 +94,25 @@ bool processAlive(pid_t pid)
 }
 
 } // namespace
+
+QByteArray tempStem(const QByteArray& name)
+{
+    if (name.size() <= StemRoom)
+        return name;
+    // The end is kept whole characters: it carries what tells the files of a folder apart.
+    qsizetype from = name.size() - (StemRoom - 1 - HashDigits);
+    while (from < name.size() && (quint8(name[from]) & 0xC0) == 0x80)
+        ++from;
+    return '~' + QByteArray::number(nameHash(name), 16).rightJustified(HashDigits, '0') + name.mid(from);
+}
+
+StemName stemName(const QByteArray& stem)
+{
+    if (stem.size() > HashDigits + 1 && stem.size() >= StemRoom - 3 && stem.front() == '~'
+        && lowerHex(stem.mid(1, HashDigits)))
+        return {stem.mid(1 + HashDigits), false};
+    return {stem, true};
+}
 
 bool readOnlyMode(unsigned mode)
 {

@@ -61,6 +61,17 @@ QString fileErrorText(int error);
 // same, so the mode decides, not access().
 bool readOnlyMode(unsigned mode);
 
+// The part of the temporary file names of the file `name` (no folder) before ".tmp.": the name
+// itself, or, when the name is too long for the suffix to fit within NAME_MAX, "~", 16 hex
+// digits of a hash of the name and as much of its end as fits (whole characters).
+QByteArray tempStem(const QByteArray& name);
+// What a stem shows of its file's name: all of it, or only its end (a shortened stem).
+struct StemName {
+    QByteArray name;
+    bool whole = true;
+};
+StemName stemName(const QByteArray& stem);
+
 // One replacement in progress: Open(), then the writes, then Commit(). Destroyed without a
 // Commit() that succeeded, it removes its temporary file and the file stays as it was.
 class FileReplacement {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <filesystem>
 #include <set>
 
@@ -177,6 +178,56 @@ TEST(ReplaceFile, OnlyARegularFileIsReplacedAndALinkIsFollowedOnlyToOne)
     }
     EXPECT_TRUE(fs::is_directory("dir/folder"));
     EXPECT_TRUE(fs::is_symlink("dir/to_folder"));
+}
+
+// Every name the file system takes gets its temporary file beside it, however long: the part
+// of the name in the temporary name is shortened (a hash and the name's end) when the suffix
+// would not fit, and the clean-up still knows it.
+TEST(ReplaceFile, ALongNameStillHasItsTemporaryFileWithinTheLimit)
+{
+    struct Row {
+        const char* name;
+        std::string file;
+    };
+    const std::string ya = "\xd1\x8f"; // "я", two bytes
+    std::string cyr255;
+    while (cyr255.size() + 2 <= 249)
+        cyr255 += ya;
+    cyr255 = "x" + cyr255 + "_2.txt"; // 1 + 248 + 6 = 255 bytes, the end cut between characters
+    const Row rows[] = {
+        {"226 bytes", std::string(220, 'a') + "_2.txt"},
+        {"227 bytes", std::string(221, 'a') + "_2.txt"},
+        {"250 bytes", std::string(244, 'b') + "_2.txt"},
+        {"255 bytes", std::string(249, 'c') + "_2.txt"},
+        {"255 bytes of two-byte characters", cyr255},
+    };
+    fs::create_directory("long");
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        ASSERT_LE(r.file.size(), size_t(NAME_MAX));
+        const QString path = QStringLiteral("long/") + QString::fromUtf8(r.file);
+        kv::WriteFailure why;
+        EXPECT_TRUE(kv::replaceFile(path, "one", {}, &why)) << why.Text().toStdString();
+        kv::FileReplacement w(path);
+        ASSERT_TRUE(w.Open()) << w.Failure().Text().toStdString();
+        std::set<std::string> temps = kvtest::filesIn("long");
+        temps.erase(r.file);
+        ASSERT_EQ(temps.size(), 1u);
+        const std::string temp = *temps.begin();
+        EXPECT_LE(temp.size(), size_t(NAME_MAX));
+        const QByteArray stem = QByteArray::fromStdString(temp.substr(0, temp.rfind(".tmp.")));
+        EXPECT_EQ(stem, kv::tempStem(QByteArray::fromStdString(r.file)));
+        const kv::StemName shown = kv::stemName(stem);
+        EXPECT_EQ(shown.whole, r.file.size() <= 226);
+        EXPECT_TRUE(QByteArray::fromStdString(r.file).endsWith(shown.name));
+        EXPECT_TRUE(QString::fromUtf8(shown.name).toUtf8() == shown.name) << "cut inside a character";
+        ASSERT_TRUE(w.Write("two") && w.Commit());
+        EXPECT_EQ(kvtest::readFile(fs::path("long") / r.file), "two");
+        EXPECT_EQ(kvtest::filesIn("long").count(r.file), 1u);
+        fs::remove(fs::path("long") / r.file);
+    }
+    // Two long names that differ only at the start have stems of their own.
+    EXPECT_NE(kv::tempStem(QByteArray(240, 'a') + "_1.txt"), kv::tempStem("b" + QByteArray(239, 'a') + "_1.txt"));
 }
 
 TEST(ReplaceFile, MakeFolderNamesWhatStandsInTheWay)

@@ -168,6 +168,49 @@ TEST_F(Library, ASaveReplacesOnlyARegularFileAndNeverWritesThroughALink)
     EXPECT_EQ(fail.text(), "");
 }
 
+// A name is as long as the file system lets its file be ("<name>_<input>.txt" within 255 bytes),
+// in Latin or in Cyrillic letters of two bytes; one byte more is refused with the cause.
+TEST_F(Library, TheLongestNameIsSaved)
+{
+    std::string cyr;
+    while (cyr.size() < 248)
+        cyr += "\xd1\x8f"; // "я"
+    struct Row {
+        const char* name;
+        std::string program;
+        bool fits;
+    };
+    const Row rows[] = {
+        {"226 bytes", std::string(226, 'a'), true},
+        {"249 bytes", std::string(249, 'b'), true},
+        {"249 bytes of Cyrillic", "c" + cyr, true},
+        {"250 bytes", std::string(250, 'd'), false},
+    };
+    w->CBprgTag = 0;
+    w->CBprg->setCurrentIndex(0);
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const QString name = QString::fromUtf8(r.program);
+        ASSERT_EQ(PrgNameFault(name), QString());
+        w->BclearClick();
+        dialogs->shown.clear();
+        dialogs->inputAnswers = {name};
+        Save(QStringLiteral("S1000_0_100"));
+        const fs::path file = fs::path("prog_txt") / (r.program + "_2.txt");
+        if (r.fits) {
+            EXPECT_TRUE(dialogs->shown.size() == 1 && dialogs->shown[0].text == "Имя программы")
+                << dialogs->texts().back().toStdString();
+            EXPECT_EQ(kvtest::readFile(file), "S1000_0_100\r\n");
+            EXPECT_EQ(w->CBprg->currentText(), name);
+        } else {
+            EXPECT_EQ(dialogs->texts().back(), QStringLiteral("Не удалось записать файл программы\n\r")
+                                                   + w->ProgramFilePath(name)
+                                                   + QStringLiteral("\n\rслишком длинное имя, файл не создан"));
+        }
+        EXPECT_EQ(kvtest::filesIn("prog_txt").size(), size_t(r.fits ? 1 : 0) + (&r - rows));
+    }
+}
+
 // ---- the working file ----
 
 QString workPath()
