@@ -117,6 +117,10 @@ SimCard::Impl::Impl(const SimOptions& o) : options(o), faults(o.faults)
         }
     }
     chain.externalInput = !external.empty();
+    // A write killed in an earlier run may have left its temporary file beside the probe files.
+    for (const std::string* file : {&o.stateFile, &o.meterFile})
+        if (!file->empty())
+            kv::removeStaleTempsOf(QString::fromStdString(*file), kv::LinkHandling::ReplaceLink);
     loadStateFile();
     writeStateFile(); // scripts find the values from the start, not only after the first write
     recomputeGains();

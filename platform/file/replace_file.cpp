@@ -328,7 +328,7 @@ int makeFolder(const QString& path)
     return errno;
 }
 
-int removeStaleTemps(const QString& folder)
+int removeStaleTemps(const QString& folder, const std::function<bool(const QByteArray& stem)>& own)
 {
     const int dir = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0)
@@ -342,7 +342,7 @@ int removeStaleTemps(const QString& folder)
     while (const dirent* e = ::readdir(d)) {
         const QByteArray name(e->d_name);
         const pid_t writer = tempWriter(name);
-        if (writer == 0 || (writer != ::getpid() && processAlive(writer)))
+        if (writer == 0 || !own(name.left(stemEnd(name))) || (writer != ::getpid() && processAlive(writer)))
             continue;
         const int fd = ::openat(dir, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0)
@@ -355,6 +355,26 @@ int removeStaleTemps(const QString& folder)
         ::close(fd);
     }
     ::closedir(d);
+    return removed;
+}
+
+int removeStaleTempsOf(const QString& path, LinkHandling links)
+{
+    const auto besides = [](const QByteArray& file) {
+        const qsizetype slash = file.lastIndexOf('/');
+        const QByteArray stem = tempStem(file.mid(slash + 1));
+        const QByteArray folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : file.left(slash);
+        return removeStaleTemps(QFile::decodeName(folder), [&](const QByteArray& s) { return s == stem; });
+    };
+    const QByteArray name = QFile::encodeName(path);
+    int removed = besides(name);
+    // A followed link's file was replaced beside its target.
+    struct stat st {};
+    if (links == LinkHandling::ReplaceTarget && ::lstat(name.constData(), &st) == 0 && S_ISLNK(st.st_mode))
+        if (char* real = ::realpath(name.constData(), nullptr)) {
+            removed += besides(QByteArray(real));
+            std::free(real);
+        }
     return removed;
 }
 

@@ -18,6 +18,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+
 namespace kv {
 
 enum class Durability {
@@ -119,10 +121,15 @@ bool replaceFile(const QString& path, const QByteArray& bytes, ReplaceOptions op
 // the creation that failed (ENOTDIR when a file stands in its place).
 int makeFolder(const QString& path);
 
-// Removes the temporary files in the folder that writers killed during a save left behind:
-// those nobody holds the lock of and whose process is gone (or is this one). A live writer's
-// file, also another running instance's, is never touched. Returns how many were removed.
-int removeStaleTemps(const QString& folder);
+// Removes the temporary files in the folder that writers killed during a save left behind: those
+// of the files `own` takes for the program's (it is given a temporary file's stem, see
+// tempStem), that nobody holds the lock of and whose process is gone (or is this one). A live
+// writer's file, also another running instance's, is never touched; nor is any other name.
+// Returns how many were removed.
+int removeStaleTemps(const QString& folder, const std::function<bool(const QByteArray& stem)>& own);
+// The same for one file: its leftovers beside it and, when it is a link whose target the
+// writer replaces, beside that target.
+int removeStaleTempsOf(const QString& path, LinkHandling links);
 
 // Writes every byte to a POSIX descriptor (retrying interrupted and short writes); false when a
 // write fails or makes no progress (errno ENOSPC then).

@@ -307,6 +307,15 @@ bool isSpecial(const fs::path& p)
 
 } // namespace
 
+int deadPid()
+{
+    const pid_t gone = ::fork();
+    if (gone == 0)
+        ::_exit(0);
+    ::waitpid(gone, nullptr, 0);
+    return gone;
+}
+
 void plant(Planted kind, const fs::path& path, const std::string& old, const fs::path& elsewhere)
 {
     fs::create_directories(elsewhere);

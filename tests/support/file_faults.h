@@ -88,6 +88,10 @@ std::set<std::string> filesIn(const std::filesystem::path& dir);
 // of it (whole pages). False when the disk did not fill up.
 bool fillDisk(int freeKB);
 
+// The process id of a child that has ended: what a save killed in an earlier run leaves in its
+// temporary file's name.
+int deadPid();
+
 // A child process that runs body and then holds whatever it opened until it is killed (by
 // kill() or the destructor), as a live writer or, once killed, a dead one.
 class HeldChild {

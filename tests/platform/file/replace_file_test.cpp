@@ -11,6 +11,7 @@
 #include <climits>
 #include <filesystem>
 #include <set>
+#include <span>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -291,7 +292,9 @@ TEST(StaleTemps, OnlyTheFilesOfWritersThatAreGoneAreRemoved)
     fs::create_directory("b.tmp.999999998.abc");
 
     const std::set<std::string> before = kvtest::filesIn(".");
-    EXPECT_EQ(kv::removeStaleTemps(QStringLiteral(".")), 1);
+    // Every stem is taken for one of the program's here: the form, the lock and the process decide.
+    const auto any = [](const QByteArray&) { return true; };
+    EXPECT_EQ(kv::removeStaleTemps(QStringLiteral("."), any), 1);
     std::set<std::string> expected = before;
     expected.erase(*dead.begin());
     EXPECT_EQ(kvtest::filesIn("."), expected);
@@ -299,16 +302,39 @@ TEST(StaleTemps, OnlyTheFilesOfWritersThatAreGoneAreRemoved)
     // Once the other instance is killed too, its file goes at the next clean-up; the live ones
     // stay until they are done.
     live.kill();
-    EXPECT_EQ(kv::removeStaleTemps(QStringLiteral(".")), 1);
+    EXPECT_EQ(kv::removeStaleTemps(QStringLiteral("."), any), 1);
     EXPECT_TRUE(tempsOf("other.ini").empty());
     EXPECT_TRUE(fs::exists(hidden));
     EXPECT_EQ(tempsOf("own.ini").size(), 1u);
     ASSERT_TRUE(own.Write("whole") && own.Commit());
     EXPECT_EQ(kvtest::readFile("own.ini"), "whole");
     holder.kill();
-    EXPECT_EQ(kv::removeStaleTemps(QStringLiteral(".")), 1);
+    EXPECT_EQ(kv::removeStaleTemps(QStringLiteral("."), any), 1);
     EXPECT_FALSE(fs::exists(hidden));
-    EXPECT_EQ(kv::removeStaleTemps(QStringLiteral("no such folder")), 0);
+    EXPECT_EQ(kv::removeStaleTemps(QStringLiteral("no such folder"), any), 0);
+}
+
+// The leftovers of one file: beside it, and beside its link's target only where the writer
+// follows the link; other names of the temporary form stay.
+TEST(StaleTemps, OfOneFileBesideItAndBesideAFollowedLinksTarget)
+{
+    const std::string dead = ".tmp." + std::to_string(kvtest::deadPid()) + ".k1ll3d";
+    fs::create_directory("elsewhere");
+    kvtest::writeFile("elsewhere/kept.ini", "");
+    kvtest::writeFile("elsewhere/read.txt", "");
+    fs::create_symlink("elsewhere/kept.ini", "followed.ini");
+    fs::create_symlink("elsewhere/read.txt", "replaced.txt");
+    const std::string leftovers[] = {"followed.ini" + dead, "elsewhere/kept.ini" + dead, "replaced.txt" + dead};
+    const std::string others[] = {"elsewhere/read.txt" + dead, "followed.ini.old" + dead, "elsewhere/kept" + dead};
+    for (const auto& list : {std::span<const std::string>(leftovers), std::span<const std::string>(others)})
+        for (const std::string& f : list)
+            kvtest::writeFile(f, "half");
+    EXPECT_EQ(kv::removeStaleTempsOf(QStringLiteral("followed.ini"), kv::LinkHandling::ReplaceTarget), 2);
+    EXPECT_EQ(kv::removeStaleTempsOf(QStringLiteral("replaced.txt"), kv::LinkHandling::ReplaceLink), 1);
+    for (const std::string& f : leftovers)
+        EXPECT_FALSE(fs::exists(f)) << f;
+    for (const std::string& f : others)
+        EXPECT_TRUE(fs::exists(f)) << f;
 }
 
 } // namespace

@@ -13,6 +13,9 @@
 #include <filesystem>
 #include <memory>
 #include <set>
+#include <span>
+
+#include <unistd.h>
 
 namespace {
 
@@ -99,6 +102,29 @@ TEST(SimStateFile, OnlyARegularFileIsReplacedAndALinkIsNotFollowed)
     EXPECT_EQ(fail.text(), "");
     fs::remove("state.txt");
     mixer.reset();
+}
+
+// A write killed in an earlier run leaves its temporary file beside the state or the meter file;
+// the next card removes those, and only those.
+TEST(SimStateFile, TheCardRemovesTheLeftoversOfItsProbeFilesOnly)
+{
+    const std::string dead = ".tmp." + std::to_string(kvtest::deadPid()) + ".k1ll3d";
+    fs::create_directory("probes");
+    const std::string ours[] = {"probes/state.txt" + dead, "probes/meter.txt" + dead};
+    const std::string others[] = {"probes/notes" + dead, "probes/state.txt.bak" + dead, "state.txt" + dead};
+    for (const auto& list : {std::span<const std::string>(ours), std::span<const std::string>(others)})
+        for (const std::string& f : list)
+            kvtest::writeFile(f, "half");
+    SimOptions o;
+    o.manualClock = true;
+    o.stateFile = "probes/state.txt";
+    o.meterFile = "probes/meter.txt";
+    audio::InstallSim(o);
+    for (const std::string& f : ours)
+        EXPECT_FALSE(fs::exists(f)) << f;
+    for (const std::string& f : others)
+        EXPECT_TRUE(fs::exists(f)) << f;
+    audio::InstallSim(SimOptions{});
 }
 
 TEST(SimStateFile, AKilledWriteLeavesTheOldStateOrTheNewOne)
