@@ -233,9 +233,9 @@ CommandFile::Opened CommandFile::Open(const QString& path)
     if (fd_ < 0)
         return errno == ENOENT ? Opened::Missing : Opened::Failed;
     // A second name of the file is refused as a link is: emptying it would empty a file
-    // that lives elsewhere under another name.
+    // that lives elsewhere under another name. One made read-only is not emptied, also by root.
     struct stat st {};
-    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink > 1)
+    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink > 1 || kv::readOnlyMode(st.st_mode))
         return Opened::Failed;
     return Opened::Ok;
 }

@@ -56,11 +56,12 @@ QByteArray TextFileBytes(QString text)
 }
 
 // Replaced whole through the shared writer: a failed write never leaves half a page, and
-// the message names the cause.
+// the message names the cause. A link planted in "help_txt" is replaced, never written through.
 void WriteHelpFile(const QString& path, const QString& text)
 {
     kv::WriteFailure failure;
-    if (!kv::replaceFile(path, TextFileBytes(text), {}, &failure))
+    if (!kv::replaceFile(path, TextFileBytes(text), {kv::Durability::Synced, kv::LinkHandling::ReplaceLink},
+                         &failure))
         throw std::runtime_error(
             QStringLiteral("Не удаётся записать файл \"%1\": %2").arg(path, failure.Text()).toStdString());
 }

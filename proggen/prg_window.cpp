@@ -136,6 +136,22 @@ QString PrgNameFault(const QString& name)
     return QStringLiteral("Недопустимое имя программы: ") + name + kBreak + why;
 }
 
+bool IsProgramFileStem(const QByteArray& stem)
+{
+    const kv::StemName shown = kv::stemName(stem);
+    // "_<input>.txt", input 0 to 3.
+    const QByteArray& file = shown.name;
+    if (file.size() < 6 || !file.endsWith(".txt") || file[file.size() - 6] != '_' || file[file.size() - 5] < '0'
+        || file[file.size() - 5] > '3')
+        return false;
+    const QByteArray encoded = file.left(file.size() - 6);
+    const QString name = QFile::decodeName(encoded);
+    if (QFile::encodeName(name) != encoded)
+        return false;
+    // A shortened stem shows only the name's end, which may start with a blank.
+    return shown.whole ? PrgNameFault(name).isEmpty() : StoredNameFault(u'x' + name, true) == NameFault::None;
+}
+
 TFprg::TFprg(QWidget* parent) : kv::Form(parent)
 {
     setObjectName(QStringLiteral("Fprg"));
@@ -817,7 +833,10 @@ bool TFprg::WriteProgramFile(const QString& name)
     QString cause;
     if (const int error = kv::makeFolder(QStringLiteral("prog_txt")))
         cause = QStringLiteral("не удаётся создать папку \"prog_txt\": ") + kv::fileErrorText(error);
-    else if (kv::WriteFailure failure; !kv::replaceFile(path, kv::toCp1251(MemoText()), {}, &failure))
+    // A link planted in the folder is replaced itself: what it points to is not the library's.
+    else if (kv::WriteFailure failure;
+             !kv::replaceFile(path, kv::toCp1251(MemoText()), {kv::Durability::Synced, kv::LinkHandling::ReplaceLink},
+                              &failure))
         cause = failure.Text();
     else
         return true;

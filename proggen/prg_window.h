@@ -52,6 +52,10 @@ extern QString CmdTemplate;
 // or empty when the name is fine. Typed and stored names alike.
 QString PrgNameFault(const QString& name);
 
+// Whether a temporary file's stem (kv::tempStem) in "prog_txt" is of a program file's name,
+// "<name>_<input>.txt" with a name PrgNameFault takes: the start-up clean-up removes only those.
+bool IsProgramFileStem(const QByteArray& stem);
+
 class TFprg : public kv::Form {
     Q_OBJECT
 public:

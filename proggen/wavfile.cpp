@@ -103,12 +103,22 @@ bool WorkFile::Open(const QString& path, Mode mode)
     Held = false;
     Why = {};
     const QByteArray name = QFile::encodeName(path);
-    // The file of that name is locked in every mode: a held file must keep its contents.
-    const int flags = mode == Mode::Replace ? O_RDONLY | O_NONBLOCK | O_CLOEXEC
-                                            : O_RDWR | O_CLOEXEC | (mode == Mode::CreateOrTruncate ? O_CREAT : 0);
-    const int fd = ::open(name.constData(), flags, 0644);
-    if (fd < 0 && !(mode == Mode::Replace && errno == ENOENT))
-        return failed(errno);
+    // The file of that name is locked in every mode: a held file must keep its contents. One
+    // to be replaced is opened only when it is a regular file: a link of that name is replaced
+    // itself, anything else refused by the writer, and neither is opened.
+    int fd = -1;
+    if (mode == Mode::Replace) {
+        struct stat st {};
+        if (::lstat(name.constData(), &st) == 0 && S_ISREG(st.st_mode)) {
+            fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+            if (fd < 0 && errno != ENOENT && errno != ELOOP)
+                return failed(errno);
+        }
+    } else {
+        fd = ::open(name.constData(), O_RDWR | O_CLOEXEC | (mode == Mode::CreateOrTruncate ? O_CREAT : 0), 0644);
+        if (fd < 0)
+            return failed(errno);
+    }
     if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         Held = errno == EWOULDBLOCK;
         Why.existed = true;
@@ -127,7 +137,8 @@ bool WorkFile::Open(const QString& path, Mode mode)
     }
     OldFd = fd;
     // Rewritten at every start of a changed program, so not synced.
-    Replacement = std::make_unique<kv::FileReplacement>(path, kv::ReplaceOptions{kv::Durability::Unsynced});
+    Replacement = std::make_unique<kv::FileReplacement>(
+        path, kv::ReplaceOptions{kv::Durability::Unsynced, kv::LinkHandling::ReplaceLink});
     if (!Replacement->Open()) {
         Why = Replacement->Failure();
         Close();

@@ -117,6 +117,10 @@ SimCard::Impl::Impl(const SimOptions& o) : options(o), faults(o.faults)
         }
     }
     chain.externalInput = !external.empty();
+    // A write killed in an earlier run may have left its temporary file beside the probe files.
+    for (const std::string* file : {&o.stateFile, &o.meterFile})
+        if (!file->empty())
+            kv::removeStaleTempsOf(QString::fromStdString(*file), kv::LinkHandling::ReplaceLink);
     loadStateFile();
     writeStateFile(); // scripts find the values from the start, not only after the first write
     recomputeGains();
@@ -452,22 +456,23 @@ void SimCard::Impl::writeStateFile() const
 {
     if (options.stateFile.empty())
         return;
-    // Whole file or nothing: a script may read it at any moment. Rewritten at every control
-    // change, so not synced, and not at a write of the value a control already has (the
-    // calibration writes its input control every tick, under the card's lock); a failure is
-    // told once until a write succeeds again.
+    // Whole file or nothing: a script may read it at any moment; a link of that name is
+    // replaced, not followed. Rewritten at every control change, so not synced, and not at a
+    // write of the value a control already has (the calibration writes its input control every
+    // tick, under the card's lock); a failure is told once until a write succeeds again.
     const QByteArray text = stateText().toUtf8();
     if (!stateFileFailing && text == stateFileText)
         return;
     kv::WriteFailure failure;
     if (kv::replaceFile(QString::fromStdString(options.stateFile), text,
-                        {kv::Durability::Unsynced, kv::LinkHandling::ReplaceTarget}, &failure)) {
+                        {kv::Durability::Unsynced, kv::LinkHandling::ReplaceLink}, &failure)) {
         stateFileFailing = false;
         stateFileText = text;
     } else if (!stateFileFailing) {
         stateFileFailing = true;
         qWarning("KOLVANE_SIM_STATE: \"%s\" not written, it keeps its earlier state: %s",
-                 options.stateFile.c_str(), std::strerror(failure.error));
+                 options.stateFile.c_str(),
+                 failure.error == kv::NotRegularFile ? "not a regular file" : std::strerror(failure.error));
     }
 }
 

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <climits>
+#include <cstdlib>
 #include <limits>
 
 #include <dirent.h>
@@ -31,18 +33,45 @@ bool syncFd(int fd)
     return r == 0;
 }
 
+// Room a temporary file's suffix takes: ".tmp.", a pid_t in decimal, ".", 64 random bits in base 36.
+constexpr qsizetype SuffixRoom = 5 + 10 + 1 + 13;
+constexpr qsizetype StemRoom = NAME_MAX - SuffixRoom;
+constexpr qsizetype HashDigits = 16;
+
+quint64 nameHash(const QByteArray& name)
+{
+    quint64 h = 14695981039346656037ull; // FNV-1a: the same for a name in every run
+    for (const char c : name)
+        h = (h ^ quint8(c)) * 1099511628211ull;
+    return h;
+}
+
+bool lowerHex(const QByteArray& s)
+{
+    return std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
 // A name of ours beside `target`, carrying the writer's process id.
 QByteArray tempName(const QByteArray& target)
 {
-    return target + TempMark + QByteArray::number(qint64(::getpid())) + '.'
+    const qsizetype slash = target.lastIndexOf('/');
+    return target.left(slash + 1) + tempStem(target.mid(slash + 1)) + TempMark
+           + QByteArray::number(qint64(::getpid())) + '.'
            + QByteArray::number(QRandomGenerator::global()->generate64(), 36);
+}
+
+// Where the name part of a temporary file name of ours ends, -1 for any other name.
+qsizetype stemEnd(const QByteArray& name)
+{
+    const qsizetype mark = name.lastIndexOf(TempMark);
+    return mark > 0 ? mark : -1;
 }
 
 // The writer's process id of a temporary file name of ours, or 0 for any other name.
 pid_t tempWriter(const QByteArray& name)
 {
-    const qsizetype mark = name.lastIndexOf(TempMark);
-    if (mark <= 0)
+    const qsizetype mark = stemEnd(name);
+    if (mark < 0)
         return 0;
     const QByteArray rest = name.mid(mark + TempMark.size());
     const qsizetype dot = rest.indexOf('.');
@@ -66,9 +95,34 @@ bool processAlive(pid_t pid)
 
 } // namespace
 
+QByteArray tempStem(const QByteArray& name)
+{
+    if (name.size() <= StemRoom)
+        return name;
+    // The end is kept whole characters: it carries what tells the files of a folder apart.
+    qsizetype from = name.size() - (StemRoom - 1 - HashDigits);
+    while (from < name.size() && (quint8(name[from]) & 0xC0) == 0x80)
+        ++from;
+    return '~' + QByteArray::number(nameHash(name), 16).rightJustified(HashDigits, '0') + name.mid(from);
+}
+
+StemName stemName(const QByteArray& stem)
+{
+    if (stem.size() > HashDigits + 1 && stem.size() >= StemRoom - 3 && stem.front() == '~'
+        && lowerHex(stem.mid(1, HashDigits)))
+        return {stem.mid(1 + HashDigits), false};
+    return {stem, true};
+}
+
+bool readOnlyMode(unsigned mode)
+{
+    return (mode & 0222) == 0;
+}
+
 QString fileErrorText(int error)
 {
     switch (error) {
+    case NotRegularFile: return QStringLiteral("не является обычным файлом");
     case ENOSPC: return QStringLiteral("нет места на диске");
     case EDQUOT: return QStringLiteral("исчерпана дисковая квота");
     case EACCES:
@@ -144,17 +198,40 @@ bool FileReplacement::Open()
     discard();
     failed_ = false;
     failure_ = {};
-    QString target = path_;
-    if (options_.links == LinkHandling::ReplaceTarget)
-        if (const QFileInfo info(path_); info.isSymLink() && !info.canonicalFilePath().isEmpty())
-            target = info.canonicalFilePath();
-    target_ = QFile::encodeName(target);
+    target_ = QFile::encodeName(path_);
 
+    // Only a regular file is replaced: a FIFO or a device of that name (or behind a followed
+    // link) is refused, so that a planted name never makes the program remove a system file.
     struct stat old {};
-    const bool link = ::lstat(target_.constData(), &old) == 0 && S_ISLNK(old.st_mode);
-    failure_.existed = link || ::stat(target_.constData(), &old) == 0;
-    // A file made read-only is not replaced behind its owner's back.
-    if (failure_.existed && !link && ::faccessat(AT_FDCWD, target_.constData(), W_OK, AT_EACCESS) != 0)
+    bool regular = false;
+    if (::lstat(target_.constData(), &old) == 0) {
+        failure_.existed = true;
+        if (S_ISLNK(old.st_mode) && options_.links == LinkHandling::ReplaceTarget) {
+            if (::stat(target_.constData(), &old) == 0) {
+                if (!S_ISREG(old.st_mode))
+                    return fail(S_ISDIR(old.st_mode) ? EISDIR : NotRegularFile);
+                char* real = ::realpath(target_.constData(), nullptr);
+                if (!real)
+                    return fail(errno);
+                target_ = real;
+                std::free(real);
+                regular = true;
+            } else if (errno != ENOENT) {
+                return fail(errno);
+            } // a link to nothing is replaced itself
+        } else if (S_ISDIR(old.st_mode)) {
+            return fail(EISDIR);
+        } else if (S_ISREG(old.st_mode)) {
+            regular = true;
+        } else if (!S_ISLNK(old.st_mode)) {
+            return fail(NotRegularFile);
+        } // a link where links are replaced: its target is never touched
+    }
+    // A file made read-only is not replaced behind its owner's back; its mode decides, since
+    // root may write any file.
+    if (regular && readOnlyMode(old.st_mode))
+        return fail(EACCES);
+    if (regular && ::faccessat(AT_FDCWD, target_.constData(), W_OK, AT_EACCESS) != 0)
         return fail(errno);
 
     for (int attempt = 0; attempt < 16; ++attempt) {
@@ -168,7 +245,7 @@ bool FileReplacement::Open()
     // Held until the rename: the mark of a live writer. A file system without locks leaves
     // the file unmarked, and the clean-up then never takes it for a leftover.
     ::flock(fd_, LOCK_EX | LOCK_NB);
-    if (failure_.existed && !link && ::fchmod(fd_, old.st_mode & 0777) != 0)
+    if (regular && ::fchmod(fd_, old.st_mode & 0777) != 0)
         return fail(errno);
     return true;
 }
@@ -196,6 +273,10 @@ bool FileReplacement::Commit()
     fd_ = -1;
     if (::close(fd) != 0 && !(errno == EINTR && options_.durability == Durability::Synced))
         return fail(errno);
+    // What stands at the name now is looked at again: a long write gives time to plant one.
+    if (struct stat now {}; ::lstat(target_.constData(), &now) == 0 && !S_ISREG(now.st_mode)
+                            && !S_ISLNK(now.st_mode))
+        return fail(S_ISDIR(now.st_mode) ? EISDIR : NotRegularFile);
     if (::rename(temp_.constData(), target_.constData()) != 0)
         return fail(errno);
     temp_.clear();
@@ -247,7 +328,7 @@ int makeFolder(const QString& path)
     return errno;
 }
 
-int removeStaleTemps(const QString& folder)
+int removeStaleTemps(const QString& folder, const std::function<bool(const QByteArray& stem)>& own)
 {
     const int dir = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0)
@@ -261,7 +342,7 @@ int removeStaleTemps(const QString& folder)
     while (const dirent* e = ::readdir(d)) {
         const QByteArray name(e->d_name);
         const pid_t writer = tempWriter(name);
-        if (writer == 0 || (writer != ::getpid() && processAlive(writer)))
+        if (writer == 0 || !own(name.left(stemEnd(name))) || (writer != ::getpid() && processAlive(writer)))
             continue;
         const int fd = ::openat(dir, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0)
@@ -274,6 +355,26 @@ int removeStaleTemps(const QString& folder)
         ::close(fd);
     }
     ::closedir(d);
+    return removed;
+}
+
+int removeStaleTempsOf(const QString& path, LinkHandling links)
+{
+    const auto besides = [](const QByteArray& file) {
+        const qsizetype slash = file.lastIndexOf('/');
+        const QByteArray stem = tempStem(file.mid(slash + 1));
+        const QByteArray folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : file.left(slash);
+        return removeStaleTemps(QFile::decodeName(folder), [&](const QByteArray& s) { return s == stem; });
+    };
+    const QByteArray name = QFile::encodeName(path);
+    int removed = besides(name);
+    // A followed link's file was replaced beside its target.
+    struct stat st {};
+    if (links == LinkHandling::ReplaceTarget && ::lstat(name.constData(), &st) == 0 && S_ISLNK(st.st_mode))
+        if (char* real = ::realpath(name.constData(), nullptr)) {
+            removed += besides(QByteArray(real));
+            std::free(real);
+        }
     return removed;
 }
 

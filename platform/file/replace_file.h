@@ -10,10 +10,15 @@
 // synced to the disk, with their folder, so the new bytes survive a power cut; unsynced ones
 // survive a crash of the program only.
 //
+// Only a regular file is replaced. A FIFO, a device or a socket of that name is refused; so is a
+// link to one where links are followed, and a link where they are not is replaced itself.
+//
 // A writer holds an exclusive lock (flock) on its temporary file until it is renamed; a
 // temporary file nobody holds, whose writer's process is gone, is a leftover of a killed save.
 #include <QByteArray>
 #include <QString>
+
+#include <functional>
 
 namespace kv {
 
@@ -23,8 +28,10 @@ enum class Durability {
 };
 
 enum class LinkHandling {
-    ReplaceTarget, // a link of that name stays a link and its target is replaced
-    ReplaceLink,   // the link itself is replaced by the file (names another program may plant)
+    ReplaceTarget, // a link of that name to a regular file stays a link and its target is
+                   // replaced (a settings file kept elsewhere)
+    ReplaceLink,   // the link itself is replaced by the file: whatever it points to is never
+                   // written (names in the program's folders, names another program may plant)
 };
 
 struct ReplaceOptions {
@@ -44,9 +51,28 @@ struct WriteFailure {
     QString Text() const;
 };
 
+// The error of a write refused because its name holds (or its followed link leads to) something
+// other than a regular file: a FIFO, a device, a socket. Not an errno.
+inline constexpr int NotRegularFile = -1;
+
 // The cause of a failed file operation for the user, in Russian; the system's text for errors
 // without one of ours.
 QString fileErrorText(int error);
+
+// A file made read-only: its mode has no write permission for anyone. Root may write it all the
+// same, so the mode decides, not access().
+bool readOnlyMode(unsigned mode);
+
+// The part of the temporary file names of the file `name` (no folder) before ".tmp.": the name
+// itself, or, when the name is too long for the suffix to fit within NAME_MAX, "~", 16 hex
+// digits of a hash of the name and as much of its end as fits (whole characters).
+QByteArray tempStem(const QByteArray& name);
+// What a stem shows of its file's name: all of it, or only its end (a shortened stem).
+struct StemName {
+    QByteArray name;
+    bool whole = true;
+};
+StemName stemName(const QByteArray& stem);
 
 // One replacement in progress: Open(), then the writes, then Commit(). Destroyed without a
 // Commit() that succeeded, it removes its temporary file and the file stays as it was.
@@ -95,10 +121,15 @@ bool replaceFile(const QString& path, const QByteArray& bytes, ReplaceOptions op
 // the creation that failed (ENOTDIR when a file stands in its place).
 int makeFolder(const QString& path);
 
-// Removes the temporary files in the folder that writers killed during a save left behind:
-// those nobody holds the lock of and whose process is gone (or is this one). A live writer's
-// file, also another running instance's, is never touched. Returns how many were removed.
-int removeStaleTemps(const QString& folder);
+// Removes the temporary files in the folder that writers killed during a save left behind: those
+// of the files `own` takes for the program's (it is given a temporary file's stem, see
+// tempStem), that nobody holds the lock of and whose process is gone (or is this one). A live
+// writer's file, also another running instance's, is never touched; nor is any other name.
+// Returns how many were removed.
+int removeStaleTemps(const QString& folder, const std::function<bool(const QByteArray& stem)>& own);
+// The same for one file: its leftovers beside it and, when it is a link whose target the
+// writer replaces, beside that target.
+int removeStaleTempsOf(const QString& path, LinkHandling links);
 
 // Writes every byte to a POSIX descriptor (retrying interrupted and short writes); false when a
 // write fails or makes no progress (errno ENOSPC then).

@@ -368,6 +368,36 @@ TEST_F(HelpSave, AFullDiskLeavesThePageAsItWasAndSaysSo)
     });
 }
 
+// A page's name in "help_txt" holding something planted: a link is replaced itself, never
+// written through; a FIFO or a read-only page is refused with the cause and stops the save.
+TEST_F(HelpSave, APageIsReplacedOnlyAsARegularFileAndNeverThroughALink)
+{
+    hlp->REall->setPlainText(QStringLiteral("new"));
+    const fs::path page = fs::path("help_txt") / fs::path("общее по программе.txt");
+    kvtest::RowFailures fail;
+    for (const kvtest::PlantedCase& c : kvtest::PlantedCases) {
+        const auto [outcome, cause] = kvtest::expectedWhereLinksAreReplaced(c.kind);
+        fs::remove_all("help_txt");
+        fs::remove_all("elsewhere");
+        fs::create_directory("help_txt");
+        kvtest::plant(c.kind, page, "old", "elsewhere");
+        dialogs->shown.clear();
+        hlp->Bsave->click();
+        const std::string now = kvtest::plantedOutcome(c.kind, page, "old", "new\r\n", "elsewhere");
+        if (now != outcome)
+            fail(c, now);
+        const std::vector<QString> said =
+            cause ? std::vector<QString>{QStringLiteral("Не удаётся записать файл \"help_txt/общее по программе.txt\": ")
+                                         + QString::fromUtf8(cause)}
+                  : std::vector<QString>{};
+        if (dialogs->texts() != said)
+            fail(c, "said " + (dialogs->texts().empty() ? std::string("nothing") : dialogs->texts()[0].toStdString()));
+        if (kvtest::filesIn("help_txt").size() != (cause ? 1u : HelpFileNames.size()))
+            fail(c, std::to_string(kvtest::filesIn("help_txt").size()) + " files in the folder");
+    }
+    EXPECT_EQ(fail.text(), "");
+}
+
 TEST_F(HelpSave, AKilledSaveLeavesEachPageOldOrNew)
 {
     const QString texts[] = {QString(300, u'a'), QString(30000, u'b')};

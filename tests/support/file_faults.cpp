@@ -17,6 +17,8 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 
 namespace kvtest {
@@ -281,6 +283,122 @@ std::set<std::string> filesIn(const std::filesystem::path& dir)
     for (const auto& e : std::filesystem::directory_iterator(dir))
         names.insert(e.path().filename().string());
     return names;
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path outsideFile(const fs::path& path, const fs::path& elsewhere)
+{
+    return elsewhere / (path.filename().string() + ".outside");
+}
+
+fs::path deviceOf(const fs::path& path, const fs::path& elsewhere)
+{
+    return elsewhere / (path.filename().string() + ".device");
+}
+
+bool isSpecial(const fs::path& p)
+{
+    const fs::file_status s = fs::symlink_status(p);
+    return fs::is_character_file(s) || fs::is_fifo(s);
+}
+
+} // namespace
+
+int deadPid()
+{
+    const pid_t gone = ::fork();
+    if (gone == 0)
+        ::_exit(0);
+    ::waitpid(gone, nullptr, 0);
+    return gone;
+}
+
+void plant(Planted kind, const fs::path& path, const std::string& old, const fs::path& elsewhere)
+{
+    fs::create_directories(elsewhere);
+    fs::remove(path);
+    switch (kind) {
+    case Planted::LinkOutside:
+        writeFile(outsideFile(path, elsewhere), old);
+        fs::create_symlink(fs::absolute(outsideFile(path, elsewhere)), path);
+        break;
+    case Planted::LinkToDevice: {
+        const fs::path node = deviceOf(path, elsewhere);
+        fs::remove(node);
+        if (::mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+            ::mkfifo(node.c_str(), 0666);
+        fs::create_symlink(fs::absolute(node), path);
+        break;
+    }
+    case Planted::Fifo:
+        ::mkfifo(path.c_str(), 0666);
+        break;
+    case Planted::HardLink:
+        writeFile(outsideFile(path, elsewhere), old);
+        fs::create_hard_link(outsideFile(path, elsewhere), path);
+        break;
+    case Planted::ReadOnly:
+        writeFile(path, old);
+        fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+        break;
+    }
+}
+
+PlantedExpectation expectedWhereLinksAreReplaced(Planted kind)
+{
+    switch (kind) {
+    case Planted::Fifo: return {"kept", "не является обычным файлом, файл остался прежним"};
+    case Planted::ReadOnly: return {"kept", "нет прав на запись, файл остался прежним"};
+    default: return {"replaced", nullptr};
+    }
+}
+
+std::string plantedOutcome(Planted kind, const fs::path& path, const std::string& old, const std::string& fresh,
+                           const fs::path& elsewhere)
+{
+    const fs::file_status at = fs::symlink_status(path);
+    const bool regular = fs::is_regular_file(at);
+    const std::string here = regular ? readFile(path) : std::string();
+    std::string faults;
+    const auto add = [&](const std::string& what) { faults += (faults.empty() ? "" : "; ") + what; };
+    bool kept = false;
+    switch (kind) {
+    case Planted::LinkOutside:
+    case Planted::HardLink: {
+        const std::string outside = readFile(outsideFile(path, elsewhere));
+        if (kind == Planted::LinkOutside && fs::is_symlink(at) && outside == fresh)
+            return "target written";
+        if (outside != old)
+            add("the file elsewhere was written");
+        kept = kind == Planted::LinkOutside ? fs::is_symlink(at)
+                                            : regular && fs::equivalent(path, outsideFile(path, elsewhere));
+        break;
+    }
+    case Planted::LinkToDevice:
+        if (!isSpecial(deviceOf(path, elsewhere)))
+            add("the device node was replaced");
+        kept = fs::is_symlink(at);
+        break;
+    case Planted::Fifo:
+        kept = fs::is_fifo(at);
+        break;
+    case Planted::ReadOnly:
+        kept = regular && here == old;
+        if (regular && (fs::status(path).permissions() & fs::perms::all)
+                           != (fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read))
+            add("the mode changed");
+        break;
+    }
+    if (!faults.empty())
+        return faults;
+    if (kept)
+        return "kept";
+    if (regular && here == fresh)
+        return "replaced";
+    return regular ? "a regular file of other bytes stands there" : "something else stands there";
 }
 
 } // namespace kvtest

@@ -88,6 +88,10 @@ std::set<std::string> filesIn(const std::filesystem::path& dir);
 // of it (whole pages). False when the disk did not fill up.
 bool fillDisk(int freeKB);
 
+// The process id of a child that has ended: what a save killed in an earlier run leaves in its
+// temporary file's name.
+int deadPid();
+
 // A child process that runs body and then holds whatever it opened until it is killed (by
 // kill() or the destructor), as a live writer or, once killed, a dead one.
 class HeldChild {
@@ -119,5 +123,47 @@ struct KillReport {
 };
 KillReport killDuringSaves(int rounds, const std::function<void(int)>& save,
                            const std::function<std::string()>& check);
+
+// What a test plants at a name the program writes, to see that the writer replaces only a regular
+// file and never writes through a link. The things pointed to live in a folder of their own
+// ("elsewhere"); the device is a node made there (with /dev/null's numbers), or a FIFO where
+// nodes cannot be made, so that no test can touch a real device.
+enum class Planted {
+    LinkOutside,  // a symbolic link to a regular file elsewhere
+    LinkToDevice, // a symbolic link to a device node elsewhere
+    Fifo,         // a FIFO of that name
+    HardLink,     // a second name of a file elsewhere
+    ReadOnly,     // a regular file of mode 0444, written by a process that is root when the tests are
+};
+struct PlantedCase {
+    const char* name;
+    Planted kind;
+};
+inline constexpr PlantedCase PlantedCases[] = {
+    {"link to a regular file outside", Planted::LinkOutside},
+    {"link to a device node", Planted::LinkToDevice},
+    {"FIFO", Planted::Fifo},
+    {"hard link", Planted::HardLink},
+    {"read-only", Planted::ReadOnly},
+};
+
+// Plants `kind` at `path`; a file there (or the one the link or second name leads to) holds `old`.
+void plant(Planted kind, const std::filesystem::path& path, const std::string& old,
+           const std::filesystem::path& elsewhere);
+// What the writer makes of each at a name whose links are replaced (every file but the settings
+// file): the outcome as plantedOutcome() says it, and the cause with what became of the file
+// when the write is refused (nullptr: written).
+struct PlantedExpectation {
+    const char* outcome;
+    const char* cause;
+};
+PlantedExpectation expectedWhereLinksAreReplaced(Planted kind);
+
+// What a write of `fresh` did to what was planted, in the words of the table of docs/settings.md:
+// "replaced" (a regular file of that name holds `fresh`; what a link or a second name led to is
+// as it was), "target written" (the link stays and its regular target holds `fresh`), "kept"
+// (all as planted). Anything else is named: what was written through or removed.
+std::string plantedOutcome(Planted kind, const std::filesystem::path& path, const std::string& old,
+                           const std::string& fresh, const std::filesystem::path& elsewhere);
 
 } // namespace kvtest

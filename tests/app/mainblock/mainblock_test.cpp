@@ -8,6 +8,7 @@
 #include "app/state.h"
 #include "platform/audio/audio_system.h"
 #include "platform/audio/sim_card.h"
+#include "platform/file/replace_file.h"
 #include "platform/ini/ini_file.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/form.h"
@@ -21,12 +22,13 @@
 
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -137,11 +139,7 @@ protected:
     void SetUp() override
     {
         kvtest::writeFile("metrology.ini", "[F1]\r\n");
-        const pid_t gone = ::fork();
-        if (gone == 0)
-            ::_exit(0);
-        ::waitpid(gone, nullptr, 0);
-        stale = "metrology.ini.tmp." + std::to_string(gone) + ".k1ll3d";
+        stale = "metrology.ini.tmp." + std::to_string(kvtest::deadPid()) + ".k1ll3d";
         kvtest::writeFile(stale, "[F1]\r\nhalf");
         live = std::make_unique<kvtest::HeldChild>([this] {
             live_name = "metrology.ini.tmp." + std::to_string(::getpid()) + ".s4v1ng";
@@ -162,6 +160,70 @@ TEST_F(MainBlockAfterAKilledSave, TheStartRemovesTheDeadWritersFileOnly)
     EXPECT_FALSE(std::filesystem::exists(stale));
     EXPECT_TRUE(std::filesystem::exists(live_name));
     EXPECT_EQ(kvtest::readFile("metrology.ini").substr(0, 6), "[F1]\r\n");
+}
+
+// Leftovers of saves killed in earlier runs, wherever the program saves: beside the settings
+// file's target when it is a link (60 killed saves), the working file, "volt.txt", a program
+// (also one of the longest names) and a help page; among them files of other makers that only
+// look like temporary files, which stay.
+class MainBlockAfterKilledSaves : public MainBlock {
+protected:
+    void SetUp() override
+    {
+        namespace fs = std::filesystem;
+        fs::create_directories("real");
+        fs::create_directories("prog_txt");
+        fs::create_directories("help_txt");
+        kvtest::writeFile("real/settings.ini", "[F1]\r\n");
+        fs::create_symlink("real/settings.ini", kv::SettingsFileName);
+        const kvtest::KillReport kills = kvtest::killDuringSaves(
+            60, [](int i) { kv::IniFile().WriteString("F1", "k", QString::number(i)); },
+            [] { return kvtest::readFile("real/settings.ini").rfind("[F1]\r\nk=", 0) == 0 ? "" : "cut"; });
+        ASSERT_EQ(kills.wrong(), 0) << kills.summary();
+        for (const std::string& f : kvtest::filesIn("real"))
+            killedLeft += f.find(".tmp.") != std::string::npos;
+
+        const std::string dead = ".tmp." + std::to_string(kvtest::deadPid()) + ".";
+        const std::string longName(240, 'p');
+        ours = {"gen_temp.wav" + dead + "k1ll3d",
+                "volt.txt" + dead + "k1ll3d",
+                "prog_txt/p_2.txt" + dead + "k1ll3d",
+                "prog_txt/" + kv::tempStem(QByteArray::fromStdString(longName + "_0.txt")).toStdString() + dead + "x",
+                "help_txt/осциллограф.txt" + dead + "k1ll3d"};
+        others = {"notes" + dead + "a",
+                  "report.txt" + dead + "zz9",
+                  "prog_txt/notes" + dead + "a",
+                  "prog_txt/report.txt" + dead + "zz9",
+                  "prog_txt/p_9.txt" + dead + "k1ll3d",
+                  "prog_txt/New_2.txt" + dead + "k1ll3d",
+                  "help_txt/notes" + dead + "a",
+                  "help_txt/report.txt" + dead + "zz9",
+                  "real/other.ini" + dead + "k1ll3d"};
+        for (const auto& list : {ours, others})
+            for (const std::string& f : list)
+                kvtest::writeFile(f, "half");
+        MainBlock::SetUp();
+    }
+    int killedLeft = 0;
+    std::vector<std::string> ours, others;
+};
+
+TEST_F(MainBlockAfterKilledSaves, TheStartRemovesItsOwnLeftoversWhereverTheyAreAndNothingElse)
+{
+    EXPECT_GT(killedLeft, 0) << "no killed save left its file behind";
+    std::vector<std::string> stayed, gone;
+    for (const std::string& f : ours)
+        if (std::filesystem::exists(f))
+            stayed.push_back(f);
+    for (const std::string& f : others)
+        if (!std::filesystem::exists(f))
+            gone.push_back(f);
+    EXPECT_EQ(stayed, std::vector<std::string>{});
+    EXPECT_EQ(gone, std::vector<std::string>{});
+    std::set<std::string> inReal = kvtest::filesIn("real");
+    inReal.erase(std::filesystem::path(others.back()).filename().string());
+    EXPECT_EQ(inReal, std::set<std::string>{"settings.ini"});
+    EXPECT_TRUE(std::filesystem::is_symlink(kv::SettingsFileName));
 }
 
 } // namespace

@@ -31,6 +31,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <optional>
 
 #include <fcntl.h>
@@ -352,6 +353,49 @@ TEST_F(Protocol, AnUnreadableCommandFileLeavesTheCommandForLaterTicks)
     command("fopcl");
     EXPECT_TRUE(FgOpen);
     EXPECT_TRUE(consumed());
+}
+
+// The two files against what another program may plant in their place. "volt.txt" is replaced
+// only as a regular file or a link (never written through); "cnt.txt" is never replaced, and
+// read and emptied only as a regular file of one name that may be written: a read-only one
+// stays as it is, also for root, and its command does not run.
+TEST_F(Protocol, WhatStandsInPlaceOfTheFilesDecides)
+{
+    using kvtest::Planted;
+    const std::map<Planted, std::string> volts = {
+        {Planted::LinkOutside, "replaced"}, {Planted::LinkToDevice, "replaced"}, {Planted::Fifo, "kept"},
+        {Planted::HardLink, "replaced"},    {Planted::ReadOnly, "kept"},
+    };
+    const fs::path elsewhere = dir / "elsewhere";
+    kvtest::RowFailures fail;
+    for (const kvtest::PlantedCase& c : kvtest::PlantedCases) {
+        fs::remove_all(elsewhere);
+        fs::remove(volt());
+        kvtest::writeFile(cnt(), "");
+        kvtest::plant(c.kind, volt(), "old\r\n", elsewhere);
+        OscAmplitudeText = QStringLiteral("1 V");
+        F1->TimcontrTimer();
+        const std::string now = kvtest::plantedOutcome(c.kind, volt(), "old\r\n", "1 V\r\n", elsewhere);
+        if (now != volts.at(c.kind))
+            fail(c, "volt.txt: " + now);
+    }
+    fs::remove(volt());
+    for (const kvtest::PlantedCase& c : kvtest::PlantedCases) {
+        fs::remove_all(elsewhere);
+        kvtest::plant(c.kind, cnt(), "fopcl", elsewhere);
+        F1->TimcontrTimer();
+        F1->TimcontrTimer();
+        const std::string now = kvtest::plantedOutcome(c.kind, cnt(), "fopcl", "", elsewhere);
+        if (now != "kept")
+            fail(c, "cnt.txt: " + now);
+        if (FgOpen)
+            fail(c, "cnt.txt: the command ran");
+        fs::remove(cnt());
+        if (FgOpen)
+            command("fopcl");
+    }
+    EXPECT_EQ(fail.text(), "");
+    EXPECT_TRUE(dialogs->shown.empty());
 }
 
 // A second name of another file: neither read nor emptied, as a link (that file went to 0

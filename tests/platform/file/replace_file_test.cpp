@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <filesystem>
 #include <set>
+#include <span>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -118,6 +120,117 @@ TEST(ReplaceFile, LinksAndReadOnlyFiles)
     EXPECT_EQ(kvtest::filesIn("."), (std::set<std::string>{"followed.txt", "readonly.txt", "replaced.txt", "target.txt"}));
 }
 
+// Whatever stands at the name, the writer replaces a regular file only, and through a link only
+// where links are followed and lead to a regular file; a refusal says why and leaves all as it
+// was. Read-only is the file's mode, also for root (the suite runs as root in CI).
+TEST(ReplaceFile, OnlyARegularFileIsReplacedAndALinkIsFollowedOnlyToOne)
+{
+    const char* const notRegular = "не является обычным файлом, файл остался прежним";
+    const char* const readOnly = "нет прав на запись, файл остался прежним";
+    struct Row {
+        kvtest::Planted kind;
+        kv::LinkHandling links;
+        const char* outcome;
+        const char* said; // nullptr: replaced
+    };
+    using kvtest::Planted;
+    using L = kv::LinkHandling;
+    const Row rows[] = {
+        {Planted::LinkOutside, L::ReplaceTarget, "target written", nullptr},
+        {Planted::LinkToDevice, L::ReplaceTarget, "kept", notRegular},
+        {Planted::Fifo, L::ReplaceTarget, "kept", notRegular},
+        {Planted::HardLink, L::ReplaceTarget, "replaced", nullptr},
+        {Planted::ReadOnly, L::ReplaceTarget, "kept", readOnly},
+        {Planted::LinkOutside, L::ReplaceLink, "replaced", nullptr},
+        {Planted::LinkToDevice, L::ReplaceLink, "replaced", nullptr},
+        {Planted::Fifo, L::ReplaceLink, "kept", notRegular},
+        {Planted::HardLink, L::ReplaceLink, "replaced", nullptr},
+        {Planted::ReadOnly, L::ReplaceLink, "kept", readOnly},
+    };
+    fs::create_directory("dir");
+    std::string failures;
+    for (const Row& r : rows) {
+        const std::string name = std::string(kvtest::PlantedCases[int(r.kind)].name)
+                                 + (r.links == L::ReplaceTarget ? ", links followed" : ", links replaced");
+        fs::remove_all("elsewhere");
+        kvtest::plant(r.kind, "dir/f.txt", "old", "elsewhere");
+        kv::WriteFailure why;
+        const bool ok = kv::replaceFile(QStringLiteral("dir/f.txt"), "new", {kv::Durability::Synced, r.links}, &why);
+        const std::string outcome = kvtest::plantedOutcome(r.kind, "dir/f.txt", "old", "new", "elsewhere");
+        if (outcome != r.outcome)
+            failures += name + ": " + outcome + "\n";
+        if (ok != (r.said == nullptr) || (r.said && why.Text() != QString::fromUtf8(r.said)))
+            failures += name + ": " + (ok ? "reported success" : "said \"" + why.Text().toStdString() + "\"") + "\n";
+        for (const char* folder : {"dir", "elsewhere"})
+            for (const std::string& f : kvtest::filesIn(folder))
+                if (f.find(".tmp.") != std::string::npos)
+                    failures += name + ": a temporary file stayed in " + folder + "\n";
+        fs::remove("dir/f.txt");
+    }
+    EXPECT_EQ(failures, "");
+
+    // A folder, also behind a followed link, is named as such.
+    fs::create_directory("dir/folder");
+    fs::create_symlink("folder", "dir/to_folder");
+    for (const char* name : {"dir/folder", "dir/to_folder"}) {
+        kv::WriteFailure why;
+        EXPECT_FALSE(kv::replaceFile(QString::fromLatin1(name), "new", {}, &why)) << name;
+        EXPECT_EQ(why.Text(), QStringLiteral("на месте файла стоит папка, файл остался прежним")) << name;
+    }
+    EXPECT_TRUE(fs::is_directory("dir/folder"));
+    EXPECT_TRUE(fs::is_symlink("dir/to_folder"));
+}
+
+// Every name the file system takes gets its temporary file beside it, however long: the part
+// of the name in the temporary name is shortened (a hash and the name's end) when the suffix
+// would not fit, and the clean-up still knows it.
+TEST(ReplaceFile, ALongNameStillHasItsTemporaryFileWithinTheLimit)
+{
+    struct Row {
+        const char* name;
+        std::string file;
+    };
+    const std::string ya = "\xd1\x8f"; // "я", two bytes
+    std::string cyr255;
+    while (cyr255.size() + 2 <= 249)
+        cyr255 += ya;
+    cyr255 = "x" + cyr255 + "_2.txt"; // 1 + 248 + 6 = 255 bytes, the end cut between characters
+    const Row rows[] = {
+        {"226 bytes", std::string(220, 'a') + "_2.txt"},
+        {"227 bytes", std::string(221, 'a') + "_2.txt"},
+        {"250 bytes", std::string(244, 'b') + "_2.txt"},
+        {"255 bytes", std::string(249, 'c') + "_2.txt"},
+        {"255 bytes of two-byte characters", cyr255},
+    };
+    fs::create_directory("long");
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        ASSERT_LE(r.file.size(), size_t(NAME_MAX));
+        const QString path = QStringLiteral("long/") + QString::fromUtf8(r.file);
+        kv::WriteFailure why;
+        EXPECT_TRUE(kv::replaceFile(path, "one", {}, &why)) << why.Text().toStdString();
+        kv::FileReplacement w(path);
+        ASSERT_TRUE(w.Open()) << w.Failure().Text().toStdString();
+        std::set<std::string> temps = kvtest::filesIn("long");
+        temps.erase(r.file);
+        ASSERT_EQ(temps.size(), 1u);
+        const std::string temp = *temps.begin();
+        EXPECT_LE(temp.size(), size_t(NAME_MAX));
+        const QByteArray stem = QByteArray::fromStdString(temp.substr(0, temp.rfind(".tmp.")));
+        EXPECT_EQ(stem, kv::tempStem(QByteArray::fromStdString(r.file)));
+        const kv::StemName shown = kv::stemName(stem);
+        EXPECT_EQ(shown.whole, r.file.size() <= 226);
+        EXPECT_TRUE(QByteArray::fromStdString(r.file).endsWith(shown.name));
+        EXPECT_TRUE(QString::fromUtf8(shown.name).toUtf8() == shown.name) << "cut inside a character";
+        ASSERT_TRUE(w.Write("two") && w.Commit());
+        EXPECT_EQ(kvtest::readFile(fs::path("long") / r.file), "two");
+        EXPECT_EQ(kvtest::filesIn("long").count(r.file), 1u);
+        fs::remove(fs::path("long") / r.file);
+    }
+    // Two long names that differ only at the start have stems of their own.
+    EXPECT_NE(kv::tempStem(QByteArray(240, 'a') + "_1.txt"), kv::tempStem("b" + QByteArray(239, 'a') + "_1.txt"));
+}
+
 TEST(ReplaceFile, MakeFolderNamesWhatStandsInTheWay)
 {
     EXPECT_EQ(kv::makeFolder(QStringLiteral("a/b/c")), 0);
@@ -179,7 +292,9 @@ TEST(StaleTemps, OnlyTheFilesOfWritersThatAreGoneAreRemoved)
     fs::create_directory("b.tmp.999999998.abc");
 
     const std::set<std::string> before = kvtest::filesIn(".");
-    EXPECT_EQ(kv::removeStaleTemps(QStringLiteral(".")), 1);
+    // Every stem is taken for one of the program's here: the form, the lock and the process decide.
+    const auto any = [](const QByteArray&) { return true; };
+    EXPECT_EQ(kv::removeStaleTemps(QStringLiteral("."), any), 1);
     std::set<std::string> expected = before;
     expected.erase(*dead.begin());
     EXPECT_EQ(kvtest::filesIn("."), expected);
@@ -187,16 +302,39 @@ TEST(StaleTemps, OnlyTheFilesOfWritersThatAreGoneAreRemoved)
     // Once the other instance is killed too, its file goes at the next clean-up; the live ones
     // stay until they are done.
     live.kill();
-    EXPECT_EQ(kv::removeStaleTemps(QStringLiteral(".")), 1);
+    EXPECT_EQ(kv::removeStaleTemps(QStringLiteral("."), any), 1);
     EXPECT_TRUE(tempsOf("other.ini").empty());
     EXPECT_TRUE(fs::exists(hidden));
     EXPECT_EQ(tempsOf("own.ini").size(), 1u);
     ASSERT_TRUE(own.Write("whole") && own.Commit());
     EXPECT_EQ(kvtest::readFile("own.ini"), "whole");
     holder.kill();
-    EXPECT_EQ(kv::removeStaleTemps(QStringLiteral(".")), 1);
+    EXPECT_EQ(kv::removeStaleTemps(QStringLiteral("."), any), 1);
     EXPECT_FALSE(fs::exists(hidden));
-    EXPECT_EQ(kv::removeStaleTemps(QStringLiteral("no such folder")), 0);
+    EXPECT_EQ(kv::removeStaleTemps(QStringLiteral("no such folder"), any), 0);
+}
+
+// The leftovers of one file: beside it, and beside its link's target only where the writer
+// follows the link; other names of the temporary form stay.
+TEST(StaleTemps, OfOneFileBesideItAndBesideAFollowedLinksTarget)
+{
+    const std::string dead = ".tmp." + std::to_string(kvtest::deadPid()) + ".k1ll3d";
+    fs::create_directory("elsewhere");
+    kvtest::writeFile("elsewhere/kept.ini", "");
+    kvtest::writeFile("elsewhere/read.txt", "");
+    fs::create_symlink("elsewhere/kept.ini", "followed.ini");
+    fs::create_symlink("elsewhere/read.txt", "replaced.txt");
+    const std::string leftovers[] = {"followed.ini" + dead, "elsewhere/kept.ini" + dead, "replaced.txt" + dead};
+    const std::string others[] = {"elsewhere/read.txt" + dead, "followed.ini.old" + dead, "elsewhere/kept" + dead};
+    for (const auto& list : {std::span<const std::string>(leftovers), std::span<const std::string>(others)})
+        for (const std::string& f : list)
+            kvtest::writeFile(f, "half");
+    EXPECT_EQ(kv::removeStaleTempsOf(QStringLiteral("followed.ini"), kv::LinkHandling::ReplaceTarget), 2);
+    EXPECT_EQ(kv::removeStaleTempsOf(QStringLiteral("replaced.txt"), kv::LinkHandling::ReplaceLink), 1);
+    for (const std::string& f : leftovers)
+        EXPECT_FALSE(fs::exists(f)) << f;
+    for (const std::string& f : others)
+        EXPECT_TRUE(fs::exists(f)) << f;
 }
 
 } // namespace

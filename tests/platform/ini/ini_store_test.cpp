@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <filesystem>
+#include <map>
 #include <set>
 
 #include <fcntl.h>
@@ -152,6 +153,49 @@ TEST(IniStore, ReplaceFollowsALinkAndLeavesAReadOnlyFile)
     }
     EXPECT_EQ(kvtest::readFile("readonly.ini"), before);
     EXPECT_EQ(fs::status("readonly.ini").permissions() & fs::perms::all, fs::perms::owner_read);
+}
+
+// The settings file kept elsewhere through a link is the one link followed, and only to a
+// regular file; a link to a device, a read-only file (also for root) is not replaced, and the
+// write says so. A second name (hard link) is left with the old text: the file of this name is
+// replaced as a whole. (A FIFO is refused by the reader before the writer sees it.)
+TEST(IniStore, OnlyARegularFileIsReplacedAndALinkIsFollowedOnlyToOne)
+{
+    using kvtest::Planted;
+    const std::map<Planted, std::pair<std::string, bool>> expected = {
+        {Planted::LinkOutside, {"target written", true}},
+        {Planted::LinkToDevice, {"kept", false}},
+        {Planted::HardLink, {"replaced", true}},
+        {Planted::ReadOnly, {"kept", false}},
+    };
+    const std::string old = "[F1]\r\n", fresh = "[F1]\r\na=1\r\n";
+    kvtest::RowFailures fail;
+    for (const kvtest::PlantedCase& c : kvtest::PlantedCases) {
+        if (!expected.count(c.kind))
+            continue;
+        const auto& [outcome, written] = expected.at(c.kind);
+        fs::remove_all("elsewhere");
+        kvtest::plant(c.kind, kv::SettingsFileName, old, "elsewhere");
+        if (c.kind == Planted::LinkToDevice && fs::is_fifo("elsewhere/metrology.ini.device"))
+            continue; // no device nodes here, and a FIFO is the reader's
+        bool threw = false;
+        try {
+            kv::IniFile().WriteString("F1", "a", "1");
+        } catch (const kv::IniWriteError&) {
+            threw = true;
+        }
+        const std::string now = kvtest::plantedOutcome(c.kind, kv::SettingsFileName, old, fresh, "elsewhere");
+        if (now != outcome)
+            fail(c, now);
+        if (threw == written)
+            fail(c, threw ? "the write failed" : "the write reported success");
+        for (const char* folder : {".", "elsewhere"})
+            for (const std::string& f : kvtest::filesIn(folder))
+                if (f.find(".tmp.") != std::string::npos)
+                    fail(c, "left " + f);
+        fs::remove(kv::SettingsFileName);
+    }
+    EXPECT_EQ(fail.text(), "");
 }
 
 } // namespace

@@ -137,6 +137,80 @@ TEST_F(Library, AKilledSaveLeavesTheOldProgramOrTheNewOne)
     EXPECT_EQ(kills.wrong(), 0) << kills.summary();
 }
 
+// What stands at a program's name decides: a regular file is replaced, a link planted in the
+// folder is replaced itself (what it points to is never written), a FIFO or a read-only file is
+// refused with the cause.
+TEST_F(Library, ASaveReplacesOnlyARegularFileAndNeverWritesThroughALink)
+{
+    fs::create_directory("prog_txt");
+    kvtest::RowFailures fail;
+    for (const kvtest::PlantedCase& c : kvtest::PlantedCases) {
+        const auto [outcome, cause] = kvtest::expectedWhereLinksAreReplaced(c.kind);
+        fs::remove_all("elsewhere");
+        kvtest::plant(c.kind, "prog_txt/p_2.txt", "S1000_0_100\r\n", "elsewhere");
+        dialogs->shown.clear();
+        Save(QStringLiteral("S2000_0_200"));
+        const std::string now = kvtest::plantedOutcome(c.kind, "prog_txt/p_2.txt", "S1000_0_100\r\n",
+                                                       "S2000_0_200\r\n", "elsewhere");
+        if (now != outcome)
+            fail(c, now);
+        const std::vector<QString> said =
+            cause ? std::vector<QString>{QStringLiteral("Не удалось записать файл программы\n\r") + w->ProgramFilePath("p")
+                                         + QStringLiteral("\n\r") + QString::fromUtf8(cause)}
+                  : std::vector<QString>{};
+        if (dialogs->texts() != said)
+            fail(c, "said " + (dialogs->texts().empty() ? std::string("nothing") : dialogs->texts()[0].toStdString()));
+        for (const std::string& f : kvtest::filesIn("prog_txt"))
+            if (f != "p_2.txt")
+                fail(c, "left " + f);
+        fs::remove("prog_txt/p_2.txt");
+    }
+    EXPECT_EQ(fail.text(), "");
+}
+
+// A name is as long as the file system lets its file be ("<name>_<input>.txt" within 255 bytes),
+// in Latin or in Cyrillic letters of two bytes; one byte more is refused with the cause.
+TEST_F(Library, TheLongestNameIsSaved)
+{
+    std::string cyr;
+    while (cyr.size() < 248)
+        cyr += "\xd1\x8f"; // "я"
+    struct Row {
+        const char* name;
+        std::string program;
+        bool fits;
+    };
+    const Row rows[] = {
+        {"226 bytes", std::string(226, 'a'), true},
+        {"249 bytes", std::string(249, 'b'), true},
+        {"249 bytes of Cyrillic", "c" + cyr, true},
+        {"250 bytes", std::string(250, 'd'), false},
+    };
+    w->CBprgTag = 0;
+    w->CBprg->setCurrentIndex(0);
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const QString name = QString::fromUtf8(r.program);
+        ASSERT_EQ(PrgNameFault(name), QString());
+        w->BclearClick();
+        dialogs->shown.clear();
+        dialogs->inputAnswers = {name};
+        Save(QStringLiteral("S1000_0_100"));
+        const fs::path file = fs::path("prog_txt") / (r.program + "_2.txt");
+        if (r.fits) {
+            EXPECT_TRUE(dialogs->shown.size() == 1 && dialogs->shown[0].text == "Имя программы")
+                << dialogs->texts().back().toStdString();
+            EXPECT_EQ(kvtest::readFile(file), "S1000_0_100\r\n");
+            EXPECT_EQ(w->CBprg->currentText(), name);
+        } else {
+            EXPECT_EQ(dialogs->texts().back(), QStringLiteral("Не удалось записать файл программы\n\r")
+                                                   + w->ProgramFilePath(name)
+                                                   + QStringLiteral("\n\rслишком длинное имя, файл не создан"));
+        }
+        EXPECT_EQ(kvtest::filesIn("prog_txt").size(), size_t(r.fits ? 1 : 0) + (&r - rows));
+    }
+}
+
 // ---- the working file ----
 
 QString workPath()
@@ -200,6 +274,36 @@ TEST(WorkFile, AFullDiskLeavesTheOldFileAndNamesTheCause)
         }
         return fail.text();
     });
+}
+
+// The working file as the program files: a link in its place is replaced, never written
+// through, a FIFO or a read-only file refused with the cause.
+TEST(WorkFile, ASynthesisReplacesOnlyARegularFileAndNeverWritesThroughALink)
+{
+    ASSERT_TRUE(synthesize({"S1000_0_10"}).Ok);
+    const std::string old = kvtest::readFile("gen_temp.wav");
+    ASSERT_TRUE(synthesize({"S1000_0_20"}).Ok);
+    const std::string fresh = kvtest::readFile("gen_temp.wav");
+    kvtest::RowFailures fail;
+    for (const kvtest::PlantedCase& c : kvtest::PlantedCases) {
+        const auto [outcome, cause] = kvtest::expectedWhereLinksAreReplaced(c.kind);
+        fs::remove_all("elsewhere");
+        kvtest::plant(c.kind, "gen_temp.wav", old, "elsewhere");
+        const prg::SynthResult result = synthesize({"S1000_0_20"});
+        const std::string now = kvtest::plantedOutcome(c.kind, "gen_temp.wav", old, fresh, "elsewhere");
+        if (now != outcome)
+            fail(c, now);
+        const QString said = cause ? QStringLiteral("Не удалось записать рабочий файл генератора \"gen_temp.wav\"\n\r")
+                                         + QString::fromUtf8(cause)
+                                   : QString();
+        if (result.Ok != !cause || result.Message != said)
+            fail(c, "said " + result.Message.toStdString());
+        for (const std::string& f : kvtest::filesIn("."))
+            if (f.find(".tmp.") != std::string::npos)
+                fail(c, "left " + f);
+        fs::remove("gen_temp.wav");
+    }
+    EXPECT_EQ(fail.text(), "");
 }
 
 TEST(WorkFile, AKilledSynthesisLeavesTheOldFileOrTheNewOne)

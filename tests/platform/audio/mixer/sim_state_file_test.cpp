@@ -13,6 +13,9 @@
 #include <filesystem>
 #include <memory>
 #include <set>
+#include <span>
+
+#include <unistd.h>
 
 namespace {
 
@@ -63,6 +66,65 @@ TEST(SimStateFile, AFullDiskKeepsTheLastStateAndSaysSoOnce)
         mixer.reset();
         return failures;
     });
+}
+
+// A link of the state file's name is replaced, never written through (as the meter file's); a
+// FIFO or a read-only file in its place is left alone, and standard error says why.
+TEST(SimStateFile, OnlyARegularFileIsReplacedAndALinkIsNotFollowed)
+{
+    auto mixer = cardWithStateFile("state.txt");
+    ASSERT_TRUE(mixer->SetControlValue(Spk, Own, 0, 65535));
+    const std::string fresh = kvtest::readFile("state.txt");
+    kvtest::RowFailures fail;
+    for (const kvtest::PlantedCase& c : kvtest::PlantedCases) {
+        const auto [outcome, cause] = kvtest::expectedWhereLinksAreReplaced(c.kind);
+        fs::remove("state.txt");
+        ASSERT_TRUE(mixer->SetControlValue(Spk, Own, 0, 1000)); // a state that writes again
+        fs::remove_all("elsewhere");
+        kvtest::plant(c.kind, "state.txt", "old", "elsewhere");
+        g_warnings.clear();
+        const QtMessageHandler old = qInstallMessageHandler(collectWarning);
+        mixer->SetControlValue(Spk, Own, 0, 65535);
+        qInstallMessageHandler(old);
+        const std::string now = kvtest::plantedOutcome(c.kind, "state.txt", "old", fresh, "elsewhere");
+        if (now != outcome)
+            fail(c, now);
+        const QStringList said =
+            cause ? QStringList{QStringLiteral("KOLVANE_SIM_STATE: \"state.txt\" not written, it keeps its earlier state: ")
+                                + (c.kind == kvtest::Planted::Fifo ? "not a regular file" : "Permission denied")}
+                  : QStringList{};
+        if (g_warnings != said)
+            fail(c, "warned: " + g_warnings.join('|').toStdString());
+        for (const std::string& f : kvtest::filesIn("."))
+            if (f.find(".tmp.") != std::string::npos)
+                fail(c, "left " + f);
+    }
+    EXPECT_EQ(fail.text(), "");
+    fs::remove("state.txt");
+    mixer.reset();
+}
+
+// A write killed in an earlier run leaves its temporary file beside the state or the meter file;
+// the next card removes those, and only those.
+TEST(SimStateFile, TheCardRemovesTheLeftoversOfItsProbeFilesOnly)
+{
+    const std::string dead = ".tmp." + std::to_string(kvtest::deadPid()) + ".k1ll3d";
+    fs::create_directory("probes");
+    const std::string ours[] = {"probes/state.txt" + dead, "probes/meter.txt" + dead};
+    const std::string others[] = {"probes/notes" + dead, "probes/state.txt.bak" + dead, "state.txt" + dead};
+    for (const auto& list : {std::span<const std::string>(ours), std::span<const std::string>(others)})
+        for (const std::string& f : list)
+            kvtest::writeFile(f, "half");
+    SimOptions o;
+    o.manualClock = true;
+    o.stateFile = "probes/state.txt";
+    o.meterFile = "probes/meter.txt";
+    audio::InstallSim(o);
+    for (const std::string& f : ours)
+        EXPECT_FALSE(fs::exists(f)) << f;
+    for (const std::string& f : others)
+        EXPECT_TRUE(fs::exists(f)) << f;
+    audio::InstallSim(SimOptions{});
 }
 
 TEST(SimStateFile, AKilledWriteLeavesTheOldStateOrTheNewOne)
