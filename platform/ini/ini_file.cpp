@@ -119,8 +119,8 @@ void store(const QString& path, const QByteArray& before, const QByteArray& afte
 }
 
 // One read, change and replace, under the lock that the file's other writers share, so that
-// two instances saving at once never undo each other. False when the file is refused.
-bool change(const QString& path, const std::function<QByteArray(const Base&)>& edit)
+// two instances saving at once never undo each other. A refused file is left alone.
+void change(const QString& path, const std::function<QByteArray(const Base&)>& edit)
 {
     const ReplaceLock lock(path, lockWaitMs.load());
     if (!lock.acquired())
@@ -128,10 +128,9 @@ bool change(const QString& path, const std::function<QByteArray(const Base&)>& e
     const Base base = loadForWrite(path);
     if (base.refused != FileRefusal::None) {
         refuseWrite(path, base.refused);
-        return false;
+        return;
     }
     store(path, base.bytes, edit(base));
-    return true;
 }
 
 } // namespace
