@@ -42,12 +42,21 @@ const std::string StateText = "D0 Speakers / - / Treble = 300\n";
 
 bool regular(Kind k) { return k == Kind::LinkOutside || k == Kind::HardLink; }
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool Sanitized = true;
+#elif defined(__has_feature)
+constexpr bool Sanitized = __has_feature(address_sanitizer) || __has_feature(thread_sanitizer);
+#else
+constexpr bool Sanitized = false;
+#endif
+
 // The program under a cap on its data, so that reading a device without end fails soon
-// instead of taking the machine's memory.
+// instead of taking the machine's memory. Not under a sanitizer, whose shadow memory counts.
 fs::path cappedProgram()
 {
     const fs::path script = kvtest::testDir() / "capped.sh";
-    kvtest::writeFile(script, "#!/bin/sh\nulimit -d 1500000\nexec '" KOLVANE_EXE "'\n");
+    kvtest::writeFile(script, std::string("#!/bin/sh\n") + (Sanitized ? "" : "ulimit -d 1500000\n")
+                                  + "exec '" KOLVANE_EXE "'\n");
     fs::permissions(script, fs::perms::owner_all);
     return script;
 }
