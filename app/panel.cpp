@@ -8,6 +8,7 @@
 #include "app/state.h"
 #include "platform/audio/audio_system.h"
 #include "platform/ini/ini_file.h"
+#include "platform/ui/dialogs.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -171,19 +172,25 @@ void TF1::FormShow()
     }
     d_->startedUp = true;
 
-    layout()->setSizeConstraint(QLayout::SetFixedSize); // the window shrinks to Pcontr
-    Mixer = kv::audio::CreateMixer();
-    BindMixer();
-    if (MixerError)
-        return;
-    ApplyWorkingMixerState();
-    if (MixerError)
-        return;
-    AttachMixerControlChange(false); // the calibration window attaches it when it needs it
-    LoadPanelSettings();
-    if (MixerError)
-        return;
-    FormCreate_1(this);
+    [this] {
+        layout()->setSizeConstraint(QLayout::SetFixedSize); // the window shrinks to Pcontr
+        Mixer = kv::audio::CreateMixer();
+        BindMixer();
+        if (MixerError)
+            return;
+        ApplyWorkingMixerState();
+        if (MixerError)
+            return;
+        AttachMixerControlChange(false); // the calibration window attaches it when it needs it
+        LoadPanelSettings();
+        if (MixerError)
+            return;
+        FormCreate_1(this);
+    }();
+    // A settings file that was not read (a FIFO, a device, too large) is told once, here,
+    // rather than at every save the program then refuses.
+    if (const QString notice = kv::takeIniNotice(); !notice.isEmpty())
+        kv::dialogs().message(notice, kv::MessageKind::Warning);
 }
 
 // --- shut-down ------------------------------------------------------------------------------

@@ -1150,8 +1150,10 @@ void TFg::NclbClick(QObject* sender)
     // The old input's part is stored under its own code first; when that cannot be written
     // the input stays as it was.
     try {
-        SaveConfig(false, -1);
-        SaveSettings(true);
+        kv::IniTransaction ini;
+        SaveConfig(ini, false, -1);
+        SaveSettings(ini, true);
+        ini.Commit();
     } catch (...) {
         for (QAction* a : {Nclb_0, Nclb_1, Nclb_2, Nclb_4})
             if (a->objectName().mid(5).toInt() == NclbTag)
@@ -1550,9 +1552,12 @@ void TFg::FormClose()
     std::exception_ptr saveError;
     if (!MixerError) {
         try {
-            SaveSettings();
+            // One replace of the file: a close is stored whole or not at all.
+            kv::IniTransaction ini;
+            SaveSettings(ini, false);
             if (CBwf->currentIndex() < FgBuiltInCount)
-                SaveConfig(false, -1);  // the input's default state
+                SaveConfig(ini, false, -1);  // the input's default state
+            ini.Commit();
         } catch (...) {
             saveError = std::current_exception();
         }
@@ -1630,6 +1635,12 @@ void TFg::SaveSettings(bool partial)
 {
     // All keys in one replace of the file.
     kv::IniTransaction ini;
+    SaveSettings(ini, partial);
+    ini.Commit();
+}
+
+void TFg::SaveSettings(kv::IniTransaction& ini, bool partial)
+{
     const QString section = QStringLiteral("Fg") + CardKeyNow();
     if (!partial) {
         ini.WriteInteger(section, QStringLiteral("Fgl"), x());
@@ -1648,5 +1659,4 @@ void TFg::SaveSettings(bool partial)
         items.append(CBwf->itemText(i));
     ini.WriteString(section, QStringLiteral("CBwf_") + t, PackList(items));
     ini.WriteInteger(section, QStringLiteral("CBwfind_") + t, CBwf->currentIndex());
-    ini.Commit();
 }

@@ -207,6 +207,7 @@ private:
     void UpdateLoadMenus(int control);
     int LoadConfig(bool checkGrids);
     bool SaveConfig(kv::IniTransaction& ini, bool withOsc, int wave);
+    void SaveSettings(kv::IniTransaction& ini, bool partial);
     int AddConfigName();
     QStringList WaveItems() const;
     bool CheckFingerprints();

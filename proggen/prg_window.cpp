@@ -1260,6 +1260,12 @@ QString TFprg::ProgramKey() const
 void TFprg::SaveProgramSettings()
 {
     kv::IniTransaction ini;
+    SaveProgramSettings(ini);
+    ini.Commit();
+}
+
+void TFprg::SaveProgramSettings(kv::IniTransaction& ini)
+{
     const QString section = PrgSection();
     const QString p = ProgramKey();
     QStringList items;
@@ -1270,7 +1276,6 @@ void TFprg::SaveProgramSettings()
     ini.WriteInteger(section, QStringLiteral("TBwav") + (Nmixer->isChecked() ? QStringLiteral("mx") : QStringLiteral("wv")) + p,
                      TBwav->value());
     ini.WriteInteger(section, QStringLiteral("Nrn") + p, NrnTag);
-    ini.Commit();
 }
 
 void TFprg::DeleteProgramSettings(const QString& name)
@@ -1380,9 +1385,15 @@ void TFprg::LoadSettings()
 
 void TFprg::SaveSettings()
 {
+    kv::IniTransaction ini;
+    SaveSettings(ini);
+    ini.Commit();
+}
+
+void TFprg::SaveSettings(kv::IniTransaction& ini)
+{
     if (isMinimized() || isMaximized())
         showNormal();
-    kv::IniTransaction ini;
     const QString section = PrgSection();
     ini.WriteInteger(section, QStringLiteral("FprgT"), y());
     ini.WriteInteger(section, QStringLiteral("FprgL"), x());
@@ -1397,7 +1408,6 @@ void TFprg::SaveSettings()
     ini.WriteBool(section, QStringLiteral("Bf"), Nbf->isChecked());
     ini.WriteInteger(section, QStringLiteral("Nclb"), NclbTag);
     ini.WriteInteger(section, QStringLiteral("Cbind_") + QString::number(NclbTag), std::max(CBprg->currentIndex(), 0));
-    ini.Commit();
 }
 
 void TFprg::FormShow()
@@ -1460,8 +1470,11 @@ void TFprg::FormClose()
                                                               : QStringLiteral("Сохранить программу")))
             BsaveClick();
         try {
-            SaveSettings();
-            SaveProgramSettings();
+            // One replace of the file: a close is stored whole or not at all.
+            kv::IniTransaction ini;
+            SaveSettings(ini);
+            SaveProgramSettings(ini);
+            ini.Commit();
         } catch (...) {
             saveError = std::current_exception();
         }

@@ -30,6 +30,7 @@ class QToolButton;
 class QWidget;
 
 namespace kv {
+class IniTransaction;
 class Timer;
 }
 
@@ -151,11 +152,13 @@ public:
     void LoadProgramFile();
     void LoadSettings();
     void SaveSettings();
+    void SaveSettings(kv::IniTransaction& ini);
     void ReadGridAvailability();
     QString LoadLevelGrid();
     void UpdateLoadMenu();
     void WarnGridChange(QString change);
     void SaveProgramSettings();
+    void SaveProgramSettings(kv::IniTransaction& ini);
     void DeleteProgramSettings(const QString& name);
     void LoadProgramSettings();
     void UpdateCaptions();

@@ -3,9 +3,9 @@
 #include "platform/audio/glue.h"
 #include "platform/audio/signal_file.h"
 #include "platform/audio/sim_card_impl.h"
+#include "platform/file/regular_file.h"
 #include "platform/file/replace_file.h"
 
-#include <QFile>
 #include <QStringList>
 #include <QTextStream>
 
@@ -460,6 +460,8 @@ void SimCard::Impl::writeStateFile() const
     // replaced, not followed. Rewritten at every control change, so not synced, and not at a
     // write of the value a control already has (the calibration writes its input control every
     // tick, under the card's lock); a failure is told once until a write succeeds again.
+    if (stateFileRefused)
+        return;
     const QByteArray text = stateText().toUtf8();
     if (!stateFileFailing && text == stateFileText)
         return;
@@ -480,8 +482,21 @@ void SimCard::Impl::loadStateFile()
 {
     if (options.stateFile.empty())
         return;
-    QFile f(QString::fromStdString(options.stateFile));
-    if (!f.open(QIODevice::ReadOnly))
+    // Through the reader of named files: a FIFO would hold the start, a device never ends.
+    // Such a file is not the card's state: it is neither read nor ever replaced.
+    const kv::RegularFileBytes file = kv::readRegularFile(QString::fromStdString(options.stateFile), StateFileLimit);
+    if (file.refusal == kv::FileRefusal::NotRegular || file.refusal == kv::FileRefusal::TooLarge) {
+        stateFileRefused = true;
+        qWarning("KOLVANE_SIM_STATE: \"%s\" not read and not written: %s; the card starts from its initial values",
+                 options.stateFile.c_str(),
+                 file.refusal == kv::FileRefusal::TooLarge ? "larger than 512 MB"
+                                                           : "not a regular file (a FIFO, a device or a folder)");
+        return;
+    }
+    if (file.refusal == kv::FileRefusal::Failed)
+        qWarning("KOLVANE_SIM_STATE: \"%s\" not read: %s; the card starts from its initial values",
+                 options.stateFile.c_str(), std::strerror(file.error));
+    if (file.refusal != kv::FileRefusal::None)
         return;
     const auto all = controls();
     // A line that cannot be taken as it stands is left out whole, never bent into range: the
@@ -492,7 +507,7 @@ void SimCard::Impl::loadStateFile()
         if (++ignored <= WarnLimit)
             qWarning("KOLVANE_SIM_STATE: line %d \"%s\" ignored: %s", lineNo, qPrintable(line.left(200)), qPrintable(why));
     };
-    for (const QString& raw : QString::fromUtf8(f.readAll()).split('\n')) {
+    for (const QString& raw : QString::fromUtf8(file.bytes).split('\n')) {
         ++lineNo;
         QString line = raw.trimmed();
         if (line.isEmpty())

@@ -154,6 +154,8 @@ struct SimCard::Impl {
     mutable bool stateFileFailing = false; // under lock: the last state file write failed
     mutable QByteArray stateFileText;      // under lock: what the state file holds
     void loadStateFile();
+    bool stateFileRefused = false; // set before the card runs: a FIFO, a device or too large, never written
+    static constexpr qint64 StateFileLimit = qint64(512) * 1024 * 1024;
     std::vector<SimControlState> controls() const;
     QString stateText() const;
 };

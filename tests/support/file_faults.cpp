@@ -102,6 +102,14 @@ ChildReport runInChild(const std::function<std::string()>& body)
     return {msg[0] == 'S', msg.substr(1)};
 }
 
+ChildReport runInChildWithin(int seconds, const std::function<std::string()>& body)
+{
+    return runInChild([&] {
+        ::alarm(unsigned(seconds));
+        return body();
+    });
+}
+
 void mountSmallTmpfs(const std::filesystem::path& dir, int kb)
 {
     const uid_t uid = ::getuid();

@@ -56,6 +56,9 @@ struct ChildReport {
 // line; it may call skipChild() when the environment does not allow the test. A child that
 // dies reports that as a failure.
 ChildReport runInChild(const std::function<std::string()>& body);
+// The same, but a child still running after `seconds` is ended by an alarm and reported as a
+// child that died: for bodies that would block or read without end when the code regresses.
+ChildReport runInChildWithin(int seconds, const std::function<std::string()>& body);
 [[noreturn]] void skipChild(const std::string& reason);
 
 // In the calling (child) process: a private mount namespace with a tmpfs of `kb` KB mounted on

@@ -132,6 +132,42 @@ TEST_F(MainBlock, ClosingThePanelClosesTheOpenInstrumentsAndRestoresTheCard)
     EXPECT_FALSE(MixerError);
 }
 
+// A window's settings at its close are one replace of the file, so a kill never leaves some of
+// them new and some old: the first close of each window, opened from the panel, then the
+// panel's own.
+TEST_F(MainBlock, EachWindowsCloseIsOneReplaceOfTheSettingsFile)
+{
+    F1->show();
+    settle();
+    const struct {
+        const char* name;
+        QPushButton* button;
+        FormKind kind;
+        long long replaces;
+    } rows[] = {{"generator", F1->BBfgen, FormKind::Fg, 1},
+                {"programmable generator", F1->BBprgen, FormKind::Fprg, 1},
+                {"oscilloscope", F1->BBosc, FormKind::Fosc, 1},
+                {"calibration (nothing changed)", F1->BBtun, FormKind::Ftun, 0},
+                {"help", F1->BBhelp, FormKind::Fhlp, 0}};
+    for (const auto& r : rows) {
+        kv::Form* f = FindForm(r.kind);
+        ASSERT_NE(f, nullptr) << r.name;
+        r.button->click();
+        settle();
+        ASSERT_TRUE(f->isVisible()) << r.name;
+        const long long before = kv::iniStoreCounts().replaces;
+        f->close();
+        settle();
+        EXPECT_FALSE(f->isVisible()) << r.name;
+        EXPECT_EQ(kv::iniStoreCounts().replaces - before, r.replaces) << r.name;
+    }
+    const long long before = kv::iniStoreCounts().replaces;
+    F1->close();
+    settle();
+    EXPECT_EQ(kv::iniStoreCounts().replaces - before, 1) << "panel";
+    EXPECT_TRUE(dialogs->shown.empty());
+}
+
 // Temporary files beside the settings file: one of a save killed in an earlier run (its
 // process is gone, nobody holds it) and one of a second instance saving right now.
 class MainBlockAfterAKilledSave : public MainBlock {

@@ -13,6 +13,7 @@
 #include "platform/ini/ini_file.h"
 #include "platform/text/cp1251.h"
 #include "platform/ui/dialogs.h"
+#include "tests/support/file_faults.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -538,6 +539,50 @@ TEST_F(FgConfig, BadStoredValues)
     EXPECT_EQ(fg->CBwf->currentIndex(), 5);
     EXPECT_EQ(FgWave.load(), FgSine);
     EXPECT_EQ(fg->TBfreq->value(), 1000);
+}
+
+// A close killed at any moment: the file holds all of one close's keys (the window's and its
+// default state's) or all of the one before, never some of each. A card without a clock
+// thread, so that the forked children have all of it.
+TEST(FgClose, AKilledCloseLeavesAllOfItOrNoneOfIt)
+{
+    kv::ScopedScriptedDialogs dialogs;
+    kv::SimOptions o;
+    o.manualClock = true;
+    kv::audio::InstallSim(o);
+    auto panel = std::make_unique<TF1>();
+    F1 = panel.get();
+    panel->show();
+    ASSERT_FALSE(MixerError);
+    const QString section = QStringLiteral("Fg") + panel->CardKey();
+    auto fg = std::make_unique<TFg>();
+    // Close number i: the place from the window's keys, frequency and control from its state.
+    auto close = [&](int i) {
+        fg->show();
+        const int k = i % 400;
+        fg->move(100 + k, 200 + k);
+        fg->TBfreq->setValue(1000 + k);
+        fg->NmixerClick(k % 2 ? fg->Nwave : fg->Nmixer);
+        fg->close();
+    };
+    const kvtest::KillReport kills = kvtest::killDuringSaves(
+        100, close, [&]() -> std::string {
+            const kv::IniFile ini;
+            const int k = ini.ReadInteger(section, "Fgl", -1) - 100;
+            if (k < 0)
+                return "no close in the file";
+            const bool whole = ini.ReadInteger(section, "Fgt", -1) == 200 + k
+                               && ini.ReadInteger(section, "TBfreq_2", -1) == 1000 + k
+                               && ini.ReadInteger(section, "Nmixer_2", -1) == (k % 2 ? 0 : 1)
+                               && ini.ValueExists(section, "CBwf_2") && ini.ValueExists(section, "CBwfind_2");
+            return whole ? "" : "keys of two closes";
+        });
+    std::printf("kills during the generator's close:\n%s", kills.summary().c_str());
+    EXPECT_EQ(kills.rounds, 100);
+    EXPECT_EQ(kills.wrong(), 0) << kills.summary();
+    fg.reset();
+    panel.reset();
+    F1 = nullptr;
 }
 
 }  // namespace

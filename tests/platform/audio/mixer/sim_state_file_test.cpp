@@ -10,12 +10,17 @@
 
 #include <QStringList>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <set>
 #include <span>
 
 #include <unistd.h>
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 namespace {
 
@@ -147,6 +152,60 @@ TEST(SimStateFile, AKilledWriteLeavesTheOldStateOrTheNewOne)
     EXPECT_EQ(kills.rounds, 60);
     EXPECT_EQ(kills.wrong(), 0) << kills.summary();
     mixer.reset();
+}
+
+// A state file that is a FIFO or a device is not the card's state: the card starts from its
+// initial values at once (no wait for a writer, no reading without end), says so once, and
+// never puts a file in its place, also at later control writes.
+TEST(SimStateFile, AFifoOrADeviceIsNeitherReadNorReplaced)
+{
+    struct Row {
+        const char* name;
+        int (*make)();
+        fs::file_type type;
+    };
+    const Row rows[] = {
+        {"FIFO", [] { return ::mkfifo("state.txt", 0666); }, fs::file_type::fifo},
+        {"link to a zero device",
+         [] {
+             if (::mknod("zero", S_IFCHR | 0666, makedev(1, 5)) != 0)
+                 return -1;
+             return ::symlink("zero", "state.txt");
+         },
+         fs::file_type::character},
+    };
+    const kvtest::ChildReport report = kvtest::runInChildWithin(20, [&] {
+        kvtest::RowFailures fail;
+        for (const Row& r : rows) {
+            fs::create_directory(r.name);
+            fs::current_path(r.name);
+            if (r.make() != 0) {
+                fail(r, std::string("cannot make it here: ") + std::strerror(errno));
+                fs::current_path("..");
+                continue;
+            }
+            g_warnings.clear();
+            const QtMessageHandler old = qInstallMessageHandler(collectWarning);
+            auto mixer = cardWithStateFile("state.txt");
+            const int value = mixer->GetControlValue(Spk, Own, 0).value_or(-1);
+            mixer->SetControlValue(Spk, Own, 0, 30000);
+            mixer.reset();
+            qInstallMessageHandler(old);
+            if (value != 1000)
+                fail(r, "master volume " + std::to_string(value) + " at the start");
+            if (g_warnings != QStringList{QStringLiteral("KOLVANE_SIM_STATE: \"state.txt\" not read and not written: not "
+                                                         "a regular file (a FIFO, a device or a folder); the card starts "
+                                                         "from its initial values")})
+                fail(r, "warned: " + g_warnings.join('|').toStdString());
+            if (fs::status("state.txt").type() != r.type)
+                fail(r, "replaced");
+            if (kvtest::filesIn(".").size() != (r.type == fs::file_type::fifo ? 1u : 2u))
+                fail(r, "a file was left beside it");
+            fs::current_path("..");
+        }
+        return fail.text();
+    });
+    EXPECT_EQ(report.text, "");
 }
 
 } // namespace
