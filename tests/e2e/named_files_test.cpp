@@ -88,13 +88,16 @@ bool plant(Kind kind, const fs::path& work, const char* name, const std::string&
     return false;
 }
 
-// What stands at the name afterwards must be what was planted.
-std::string nodeChanged(Kind kind, const fs::path& at)
+// What stands at the name afterwards must be what was planted, except that the card's state
+// file replaces a link to a regular file by its own file instead of writing through it.
+std::string nodeChanged(Subject subject, Kind kind, const fs::path& at)
 {
     const fs::file_status link = fs::symlink_status(at);
     const fs::file_status target = fs::status(at);
     switch (kind) {
     case Kind::LinkOutside:
+        if (subject == Subject::State)
+            return fs::is_regular_file(link) ? "" : "the link was written through";
         return fs::is_symlink(link) && fs::is_regular_file(target) ? "" : "the link was replaced";
     case Kind::LinkToDevice:
         return fs::is_symlink(link) && fs::is_character_file(target) ? "" : "the link or the device was replaced";
@@ -136,7 +139,9 @@ TEST_P(NamedFile, IsReadWhenRegularElseSaidOnceAndLeftAlone)
     const QString err = prog.errors();
     EXPECT_FALSE(err.contains(QStringLiteral("Недостаточно памяти"))) << err.toStdString();
     EXPECT_EQ(err.count(QString::fromUtf8(refusal)), regular(c.kind) ? 0 : 1) << err.toStdString();
-    EXPECT_EQ(nodeChanged(c.kind, work / name), "");
+    EXPECT_EQ(nodeChanged(c.subject, c.kind, work / name), "");
+    if (!settings && c.kind == Kind::LinkOutside) // the file outside the folder is untouched
+        EXPECT_EQ(kvtest::readFile(kvtest::testDir() / "outside" / name), StateText);
     if (regular(c.kind)) {
         // Read at the start: the value it held comes back out of the program's own save.
         const std::string now = kvtest::readFile(work / name);
