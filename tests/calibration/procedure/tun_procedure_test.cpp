@@ -16,6 +16,7 @@
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <map>
 #include <set>
 #include <tuple>
 
@@ -1544,6 +1545,108 @@ TEST_F(TunEightBitTest, ADropoutWhereTheSweepCannotResolveLeavesTheGridsOfARunWi
             }
         }
     }
+}
+
+// Many faults on many benches, 16 and 8 bit: a dropout of 30 to 1000 ms or a stall of 100 to
+// 3000 ms in each phase, on each input at no load, 600 and 150 Ohm. A run finishes or fails
+// ("СБОЙ КАЛИБРОВКИ"); whatever it keeps in its grids lies on the fader law (16 bit within 0.1 dB,
+// 8 bit within the stated bounds): no dropout or dip is ever stored as a level.
+TEST(TunFaultTableTest, NoFaultLeavesAWrongGrid)
+{
+    struct Fault {
+        const char* name;
+        int dropoutMs, stallMs;
+    } faults[] = {{"30 ms dropout", 30, 0}, {"300 ms dropout", 300, 0}, {"1000 ms dropout", 1000, 0},
+                  {"100 ms stall", 0, 100}, {"3000 ms stall", 0, 3000}};
+    struct Bench {
+        int input, slot;
+        Cable cable;
+    } benches[] = {{tiLine, MicSlotPlain, Cable::Line}, {tiMic, MicSlotPlain, Cable::Mic},
+                   {tiMic, MicSlot20dB, Cable::Mic}, {tiWave, MicSlotPlain, Cable::Line}};
+    const Phase phases[] = {Phase::Agc, Phase::InputSweep, Phase::MixerSweep, Phase::WaveSweep, Phase::Check};
+    std::map<std::string, std::pair<int, int>> table; // bits, fault: finished, failed
+    for (int bits : {16, 8})
+        for (const Fault& f : faults)
+            for (const Phase ph : phases)
+                for (const Bench& b : benches)
+                    for (int load : {0, 3, 4}) {
+                        SCOPED_TRACE(std::to_string(bits) + " bit, " + f.name + " in the " + Name(ph) + ", input "
+                                     + std::to_string(b.input) + "/" + std::to_string(b.slot) + ", load " + std::to_string(load));
+                        std::filesystem::remove("metrology.ini");
+                        ModelHost h;
+                        h.frameMs = 46;
+                        h.captureBits = bits;
+                        h.input = b.input;
+                        h.micSlot = b.slot;
+                        h.cable = b.cable;
+                        h.load = load;
+                        h.oscPos = -5000;
+                        TunProcedure& q = *h.proc;
+                        const int inputRow = TunInputGridCell(b.input, b.slot).row;
+                        auto rows = [&](int l) { return h.lists[l].rows.size() >= 5; };
+                        auto inPhase = [&] {
+                            switch (ph) {
+                            case Phase::Agc: return q.TaryTag == TunState::tsAgc;
+                            case Phase::InputSweep: return q.TaryTag == TunState::tsInputSweep && rows(inputRow);
+                            case Phase::MixerSweep: return q.TaryTag == TunState::tsMixerSweep && rows(grMixer);
+                            case Phase::WaveSweep: return q.TaryTag == TunState::tsWaveSweep && rows(grWavePl);
+                            case Phase::Check:
+                                return q.TaryTag == TunState::tsCheck && q.CheckListIndex == inputRow && h.lists[inputRow].selected >= 5;
+                            }
+                            return false;
+                        };
+                        bool struck = false;
+                        auto strike = [&] {
+                            if (struck || !inPhase())
+                                return;
+                            struck = true;
+                            const std::int64_t now = h.clock.Now();
+                            if (f.dropoutMs > 0) {
+                                h.silentFrom = now + std::max(0, h.tary->Interval() - 80);
+                                h.silentUntil = h.silentFrom + f.dropoutMs;
+                                h.edgeDb = 0.7;
+                            } else {
+                                h.stalledUntil = now + f.stallMs;
+                            }
+                        };
+                        auto ended = [&] {
+                            strike();
+                            return q.SBstartTag == TunRunTag::Stopped || (struck && q.TaryTag == TunState::tsAgc && h.saveEnabled);
+                        };
+                        q.SBstartClick();
+                        ASSERT_TRUE(h.RunUntil([&] { strike(); return q.SBstartTag == TunRunTag::Stopped || (q.TaryTag == TunState::tsAgc && h.saveEnabled); }, 60 * Minute));
+                        if (q.SBstartTag == TunRunTag::Running) {
+                            h.TypeMeterReading();
+                            q.SBsaveClick();
+                            ASSERT_TRUE(h.RunUntil([&] { return ended() || h.status.contains(QStringLiteral("завершена")); }, 60 * Minute));
+                        }
+                        if (ph == Phase::Agc) {
+                            EXPECT_TRUE(struck);
+                        }
+                        const bool finished = h.status.contains(QStringLiteral("завершена"));
+                        EXPECT_TRUE(finished || (h.boxes.size() == 1 && h.boxes[0].text == Failure))
+                            << h.status.toStdString() << " " << (h.boxes.empty() ? std::string() : h.boxes[0].text.toStdString());
+                        for (int row = 0; row < TunGridRowCount; ++row)
+                            for (int col = 0; col < int(h.grids.pos[row].size()); ++col) {
+                                const auto& pos = h.grids.pos[row][col];
+                                const auto& db = h.grids.level[row][col];
+                                if (pos.empty())
+                                    continue;
+                                SCOPED_TRACE("grid " + std::to_string(row) + "/" + std::to_string(col));
+                                ASSERT_EQ(db.size(), pos.size());
+                                if (bits == 8) {
+                                    kvtest::expectEightBitBounds(db, pos, db[0]);
+                                } else {
+                                    for (size_t i = 0; i < pos.size(); ++i)
+                                        EXPECT_NEAR(db[i] - db[0], FaderDb(pos[i]) - FaderDb(65535), 0.1) << pos[i];
+                                }
+                            }
+                        auto& cell = table[std::to_string(bits) + " bit, " + f.name];
+                        (finished ? cell.first : cell.second)++;
+                    }
+    std::printf("capture, fault -> runs finished / failed (every grid kept on the fader law)\n");
+    for (const auto& [k, v] : table)
+        std::printf("  %-24s %3d / %d\n", k.c_str(), v.first, v.second);
 }
 
 } // namespace
