@@ -90,14 +90,15 @@ bool TunReadingSteady(int amp, int steadyAmp, int noise, int step);
 // reading at the noise just after a row that one fader step's largest fall (6.5 dB, as above)
 // can take down to the noise plus the capture's step is such a step, not a lost signal: it is no
 // level, so it becomes no row, and the step counts as lost instead of failing the run. A row that
-// read more than that (the signal at 2 steps of an 8-bit capture or above) and then silence is a
-// dropout or a pulled cable, measured again and failed as before.
+// read more than that (at 8 bit more than two of its steps, 543) and then silence is a dropout or
+// a pulled cable, measured again and failed as before.
 bool TunReadingUnresolved(int amp, int ref, int noise, int step);
 
 // A control's probe (the control at 10000 of 65535, 40 dB down on the simulated card) that reads
 // silence on a coarse capture (8 bit) after the remeasures: the control took the level below what
 // the capture resolves, so it acts. A cable pulled meanwhile reads the same; the sweep that follows
-// then fails on its first reading, at the top.
+// then fails on its first reading, at the top. (An inactive control under a dropout longer than the
+// remeasures gets a flat grid then: the typed level at every position, which is what it gives.)
 bool TunProbeUnresolved(int amp, int noise, int step);
 
 // What the grids of an 8-bit capture are good to, at every load (the note beside "8 бит" on

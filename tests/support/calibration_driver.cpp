@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 #include <cmath>
 
 namespace kvtest {
@@ -110,6 +111,14 @@ GridErrors gridErrors(const std::vector<double>& db, const std::vector<int>& pos
             e.band[b] = err;
     }
     return e;
+}
+
+int simStepsWithoutRow(const std::vector<int>& pos)
+{
+    std::set<int> steps;
+    for (int p : pos)
+        steps.insert(p > 0 ? p / 2048 : -1); // -1: the control at 0, a step of its own
+    return 33 - int(steps.size());
 }
 
 void expectEightBitBounds(const std::vector<double>& db, const std::vector<int>& pos, double first)

@@ -47,6 +47,9 @@ struct GridErrors {
     double band[5];
 };
 GridErrors gridErrors(const std::vector<double>& db, const std::vector<int>& pos);
+// Steps of the simulated card's fader (32 bands of 2048 and the control at 0) that a grid has no
+// row for.
+int simStepsWithoutRow(const std::vector<int>& pos);
 // A grid an 8-bit capture measured: its first level `first` at 65535, positions strictly falling,
 // and every row within the bounds the window states (TunEightBit* in calibration/tun_reading.h).
 void expectEightBitBounds(const std::vector<double>& db, const std::vector<int>& pos, double first);

@@ -1424,7 +1424,7 @@ protected:
             SCOPED_TRACE(row);
             const int n = int(Positions(row).size());
             EXPECT_GE(n, 10) << "down to -14 dB at least";
-            lost += int(ExpectedFaderRows().size()) - n;
+            lost += kvtest::simStepsWithoutRow(Positions(row));
             kvtest::expectEightBitBounds(Levels(row), Positions(row), row == InputRow() ? 0.0 : p.TunBaseDb);
         }
         const QString load = m.loadItems[m.load].left(m.loadItems[m.load].indexOf(u'[')).trimmed();

@@ -313,10 +313,10 @@ TEST_P(TunEightBitRunTest, EightBitCaptureReportsTheStepsItLost)
     for (int row : {grLine, grMixer, grWavePl}) {
         SCOPED_TRACE(row);
         EXPECT_LT(Ftun->GridList(row)->count(), FaderSteps) << row;
-        lost += FaderSteps - Ftun->GridList(row)->count();
         const TunGridKeys keys = row == grLine ? TunInputGridKeys(tiLine) : TunOutputGridKeys(row == grMixer, QStringLiteral("l"), load);
         const kvtest::CalibrationGrid g = kvtest::readGrid(keys.db, keys.pos);
         EXPECT_EQ(g.pos.size(), size_t(Ftun->GridList(row)->count()));
+        lost += kvtest::simStepsWithoutRow(g.pos);
         kvtest::expectEightBitBounds(g.db, g.pos, row == grLine ? 0.0 : TypedDb());
         const kvtest::GridErrors e = kvtest::gridErrors(g.db, g.pos);
         table += "\n  " + std::string(names[row - grLine]) + " " + std::to_string(g.pos.size()) + " rows, the last at "
@@ -337,7 +337,7 @@ TEST_P(TunEightBitRunTest, EightBitCaptureReportsTheStepsItLost)
     EXPECT_TRUE(Ftun->Linf1->text().contains(QStringLiteral("завершена")));
 }
 
-INSTANTIATE_TEST_SUITE_P(Loads, TunEightBitRunTest, ::testing::Values(0, 1, 3, 4),
+INSTANTIATE_TEST_SUITE_P(Loads, TunEightBitRunTest, ::testing::Range(0, TunLoadCount),
                          [](const auto& info) { return "load" + std::to_string(info.param); });
 
 } // namespace
