@@ -309,7 +309,8 @@ TEST_P(TunEightBitRunTest, EightBitCaptureReportsTheStepsItLost)
     constexpr int FaderSteps = 33;
     int lost = 0;
     const char* names[] = {"line", "mixer", "wave"};
-    std::string table = "8 bit, " + loadText.toStdString() + ":";
+    std::string table = "8 bit, " + loadText.toStdString() + ": settled after " + std::to_string(run.settledS) + " s, finished after "
+                        + std::to_string(run.finishedS) + " s";
     for (int row : {grLine, grMixer, grWavePl}) {
         SCOPED_TRACE(row);
         EXPECT_LT(Ftun->GridList(row)->count(), FaderSteps) << row;
@@ -337,7 +338,9 @@ TEST_P(TunEightBitRunTest, EightBitCaptureReportsTheStepsItLost)
     EXPECT_TRUE(Ftun->Linf1->text().contains(QStringLiteral("завершена")));
 }
 
-INSTANTIATE_TEST_SUITE_P(Loads, TunEightBitRunTest, ::testing::Range(0, TunLoadCount),
+// 75 Ohm is left to the procedure's model (each input at each load): at 8 bit its minimum search
+// alone takes about 130 s of the procedure's time, the longest whole calibration of the suites.
+INSTANTIATE_TEST_SUITE_P(Loads, TunEightBitRunTest, ::testing::Values(0, 1, 2, 3, 4, 6),
                          [](const auto& info) { return "load" + std::to_string(info.param); });
 
 } // namespace
