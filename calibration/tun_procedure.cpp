@@ -88,6 +88,10 @@ int TunStepsLeftOut(const std::vector<int>& positions)
     int left = 0;
     for (int g : gaps)
         left += std::max(0, int(std::lround(g / step)) - 1);
+    // A grid whose weakest steps the capture could not resolve ends above 0: the steps down to
+    // 0, the row at 0 among them, are left out too.
+    if (positions.back() > 0)
+        left += std::max(1, int(std::lround(positions.back() / step)));
     return left;
 }
 
@@ -176,6 +180,7 @@ void TunProcedure::ToneToWorkAmplitude() { SetSlidersTo(TunWorkAmplitude, true);
 
 void TunProcedure::ResetSweepReference()
 {
+    unresolvedRef_ = 0;
     TunOutValue = ControlMax;
     TunRefAmp = AgcTarget;
     TunAccDb = 0;
@@ -310,6 +315,7 @@ void TunProcedure::Stop(bool save)
     Tary.setInterval(K() * 100);
     ResetDirection();
     gate_ = Gate{};
+    unresolvedRef_ = 0;
     lostMs_ = 0;
     lostShown_ = false;
     host_.RepaintTrace();
@@ -449,6 +455,7 @@ void TunProcedure::SBsaveClick()
             host_.ListTag(list) = TunListState::Measured; // checked again, not swept again
     TimmindigTag = 0;
     gate_ = Gate{};
+    unresolvedRef_ = 0;
     Timarydig.setInterval(K() * 4000);
     Timmindig.setInterval(K() * 5000);
     host_.ShowDevPage(1);
@@ -544,9 +551,21 @@ bool TunProcedure::ReadingReady(int ref, bool boundFall, int controlLagMs)
     }
     gate_.waitedMs = 0;
     const int amp = host_.MeasuredAmp();
+    readingUnresolved_ = false;
     if (TunReadingFits(amp, ref, TunNoiseAmp, host_.MeasureStep(), boundFall)
         && TunReadingSteady(amp, host_.MeasuredSteadyAmp(), TunNoiseAmp, host_.MeasureStep())) {
         gate_ = Gate{};
+        return true;
+    }
+    // A step below what the capture resolves, measured again as long as a dropout may last; once
+    // one is, the steps below it (the control only goes down) are taken at once.
+    const int noise = TunNoiseAmp, step = host_.MeasureStep();
+    const bool unresolved = boundFall ? TunReadingUnresolved(amp, ref, noise, step) : TunProbeUnresolved(amp, noise, step);
+    if (unresolved && ((boundFall && ref == unresolvedRef_) || gate_.rejected >= TunRemeasureLimit)) {
+        gate_ = Gate{};
+        if (boundFall)
+            unresolvedRef_ = ref;
+        readingUnresolved_ = true;
         return true;
     }
     // Silence, a stale level, a glitch or a level that changed inside the frame: the next frame
@@ -593,6 +612,7 @@ void TunProcedure::TimarydigTimer()
 
 void TunProcedure::TaryTimer()
 {
+    readingUnresolved_ = false;
     switch (TaryTag) {
     case TunState::tsRestart: StateRestart(); break;
     case TunState::tsPrepare: StatePrepare(); break;
@@ -628,6 +648,7 @@ void TunProcedure::StateRestart()
     host_.SetAgcArrows(QStringLiteral("^"));
     TunMaxSeen = -32767;
     gate_ = Gate{};
+    unresolvedRef_ = 0;
     lostMs_ = 0;
     lostShown_ = false;
     TaryTag = TunState::tsPrepare;
@@ -790,6 +811,7 @@ void TunProcedure::StateMixerProbe()
         TunRefAmp = AgcTarget;
         TunAccDb = 0;
         TunBoostLimitDb = 10.0;
+        unresolvedRef_ = 0;
     } else {
         host_.SetOutputControl(0, ControlMax);
         host_.SetOutputControl(1, 10000);
@@ -846,6 +868,7 @@ void TunProcedure::StateWaveProbe()
         TunRefAmp = AgcTarget;
         TunAccDb = 0;
         TunBoostLimitDb = 10.0;
+        unresolvedRef_ = 0;
         TaryTag = TunState::tsWaveSweep;
         ShowStatus(8);
     } else {
@@ -1151,7 +1174,9 @@ bool TunProcedure::CalibrateInputStep(int Input)
     double d = 0;
     TunDbRatio(host_.MeasuredAmp(), TunRefAmp, d);
     host_.SetListLabel(list, QStringLiteral(" [") + FormatNumber2(d + TunAccDb) + QStringLiteral("db]"));
-    if (d > -TunRecordStepDb || c == 0) {
+    // A step below the capture's resolution has no level: no row, not even the last one.
+    const bool level = !readingUnresolved_;
+    if (d > -TunRecordStepDb || c == 0 || !level) {
         if (c == ControlMax)
             host_.ListAdd(list, QStringLiteral("0 - ") + Num(c));
     } else {
@@ -1161,7 +1186,8 @@ bool TunProcedure::CalibrateInputStep(int Input)
         TunAccDb = d;
     }
     if (c == 0) {
-        host_.ListAdd(list, FormatNumber2(d + TunAccDb) + QStringLiteral(" - 0"));
+        if (level)
+            host_.ListAdd(list, FormatNumber2(d + TunAccDb) + QStringLiteral(" - 0"));
         host_.SetOscPosition(host_.OscMin(), false);
         host_.SetInputControl(this->Input(), InputControlValue());
         return true;
@@ -1183,7 +1209,8 @@ bool TunProcedure::CalibrateOutputStep(int Which)
     auto row = [](double db, int pos) {
         return FormatNumber2(db) + QStringLiteral("  [") + TunMvText(db) + QStringLiteral("] - ") + Num(pos);
     };
-    if (d > -TunRecordStepDb || TunOutValue <= 0) {
+    const bool measured = !readingUnresolved_; // as in the input sweep
+    if (d > -TunRecordStepDb || TunOutValue <= 0 || !measured) {
         if (TunOutValue == ControlMax)
             host_.ListAdd(list, row(TunBaseDb, ControlMax)); // the typed level at the maximum
     } else {
@@ -1195,7 +1222,8 @@ bool TunProcedure::CalibrateOutputStep(int Which)
     if (TunOutValue > 0) {
         TunOutValue = std::max(TunOutValue - (TunOutValue <= 1000 ? 10 : 50), 0);
     } else {
-        host_.ListAdd(list, row(d + TunAccDb + TunBaseDb, 0));
+        if (measured)
+            host_.ListAdd(list, row(d + TunAccDb + TunBaseDb, 0));
         TunOutValue = ControlMax;
         done = true;
     }
@@ -1260,8 +1288,8 @@ bool TunProcedure::CheckStep(int ListIndex)
         }
         const QString text = FormatNumber2(d);
         if (i == n - 1)
-            TunPrevStepText.clear(); // the last row is never dropped
-        if (text != TunPrevStepText) {
+            TunPrevStepText.clear(); // the last row is never dropped, unless it has no level
+        if (text != TunPrevStepText && !readingUnresolved_) {
             TunPrevStepText = text;
             const int position = InputControlValue();
             if (i < int(dbCell.size())) {
@@ -1302,7 +1330,7 @@ bool TunProcedure::CheckStep(int ListIndex)
     const QString text = FormatNumber2(level) + QStringLiteral("db");
     if (i == n - 1)
         TunPrevStepText.clear();
-    if (text != TunPrevStepText) {
+    if (text != TunPrevStepText && !readingUnresolved_) {
         TunPrevStepText = text;
         if (i < int(dbCell.size())) {
             dbCell[i] = level;

@@ -307,6 +307,11 @@ private:
         bool anyRejected = false;
     };
     Gate gate_;
+    // The reading ReadingReady passed this tick lies below what the capture resolves (see
+    // TunReadingUnresolved): no level, no row. unresolvedRef_ is the reference under which one
+    // was taken; 0 for none.
+    bool readingUnresolved_ = false;
+    int unresolvedRef_ = 0;
     int lostMs_ = 0;           // AGC ticks' ms in a row without a usable signal
     bool lostShown_ = false;   // "Мал уровень для калибровки" shown for it
     bool indicatorsLit_ = false;
@@ -314,8 +319,9 @@ private:
     std::array<bool, TunListCount> checkedNow_{}; // the lists this run's check pass takes
 };
 
-// Steps of the card's control that a grid's rows leave out, its positions falling to 0: the
-// median gap between rows is one step, so a gap of n of them leaves out n - 1.
+// Steps of the card's control that a grid's rows leave out, its positions falling towards 0:
+// the median gap between rows is one step, so a gap of n of them leaves out n - 1, and a grid
+// that ends n of them above 0 leaves out n (the row at 0 among them).
 int TunStepsLeftOut(const std::vector<int>& positions);
 
 // The calibration time factor 1..3 ("минимальное", "среднее", "максимальное").

@@ -22,3 +22,12 @@ bool TunReadingSteady(int amp, int steadyAmp, int noise, int step)
     const double slack = std::max({noise, step, 1});
     return steadyAmp >= amp * std::pow(10.0, -TunSteadyToleranceDb / 20.0) - slack;
 }
+
+bool TunReadingUnresolved(int amp, int ref, int noise, int step)
+{
+    if (amp > noise || ref <= 0)
+        return false;
+    return ref * std::pow(10.0, -(TunRecordStepDb + TunMaxStepFallDb) / 20.0) <= noise + std::max(step, 1);
+}
+
+bool TunProbeUnresolved(int amp, int noise, int step) { return amp <= noise && step > 1; }

@@ -81,6 +81,37 @@ inline constexpr double TunSteadyToleranceDb = 0.1;
 // noise floor `noise` and the capture's resolution `step` as for TunReadingFits.
 bool TunReadingSteady(int amp, int steadyAmp, int noise, int step);
 
+// --- what the capture cannot resolve ----------------------------------------------------------
+
+// An 8-bit capture reads its weakest levels in steps of 256: a reading of 256 stands for a peak
+// anywhere from 128 to 384, and a tone whose peak lies below 128 (48 dB under full scale) reads
+// as silence. The input's top step reads lower with a load (600 Ohm 1.9 dB, 150 Ohm 6 dB under
+// no load), so there the card's weakest fader steps lie below what the capture resolves. A
+// reading at the noise just after a row that one fader step's largest fall (6.5 dB, as above)
+// can take down to the noise plus the capture's step is such a step, not a lost signal: it is no
+// level, so it becomes no row, and the step counts as lost instead of failing the run. A row that
+// read more than that (at 8 bit more than two of its steps, 543) and then silence is a dropout or
+// a pulled cable, measured again and failed as before.
+bool TunReadingUnresolved(int amp, int ref, int noise, int step);
+
+// A control's probe (the control at 10000 of 65535, 40 dB down on the simulated card) that reads
+// silence on a coarse capture (8 bit) after the remeasures: the control took the level below what
+// the capture resolves, so it acts. A cable pulled meanwhile reads the same; the sweep that follows
+// then fails on its first reading, at the top. (An inactive control under a dropout longer than the
+// remeasures gets a flat grid then: the typed level at every position, which is what it gives.)
+bool TunProbeUnresolved(int amp, int noise, int step);
+
+// What the grids of an 8-bit capture are good to, at every load (the note beside "8 бит" on
+// "доп. настройки" says so). A row is measured against the grid's first row: a reading r of the
+// capture stands for a peak within r +- 128, so a row is off by up to 20 log10(r / (r -+ 128)),
+// and the weakest row kept reads at least 256 (silence is never a row): +6.0 dB at most, -3.5 at
+// least, and the first row's own error (0.16 dB at 50 Ohm, where the input's top step reads 12 dB
+// under no load) on top. Down to 10 dB under the first row the line input at 50 Ohm still reads
+// 2200 or more: 0.5 dB, 0.65 with the first row's error. Measured per load in docs/calibration.md.
+inline constexpr double TunEightBitCloseDownToDb = -10.0;
+inline constexpr double TunEightBitCloseErrorDb = 0.7;
+inline constexpr double TunEightBitErrorDb = 6.5;
+
 // Whether a reading `amp` can be the level of a step whose reference (the last row, or the AGC
 // target) reads `ref`: above the noise floor `noise`, not a rise, and (with `boundFall`) not a
 // fall below the last row that one fader step cannot make. `step` is the capture's resolution.

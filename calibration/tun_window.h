@@ -466,6 +466,7 @@ QPoint TunCentredPos(QSize frame, QRect available);
 // The frame moved (and if need be cut down) to lie on the available area.
 QRect TunKeptOnScreen(QRect frame, QRect available);
 
-// The warning beside the 8-bit capture choice.
-inline const QString TunOsc8BitNote = QStringLiteral("8 бит: шаги ниже -30 dB\nневерны до 4 dB,\nчасть их теряется");
+// The warning beside the 8-bit capture choice: the bounds TunEightBit* (tun_reading.h) hold at
+// every load.
+inline const QString TunOsc8BitNote = QStringLiteral("8 бит: шаги ниже -10 dB\nневерны до 6,5 dB,\nчасть их теряется");
 

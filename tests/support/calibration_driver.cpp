@@ -3,6 +3,7 @@
 #include "app/conversions.h"
 #include "app/panel.h"
 #include "app/state.h"
+#include "calibration/tun_reading.h"
 #include "calibration/tun_window.h"
 #include "platform/audio/audio_system.h"
 #include "platform/ini/ini_file.h"
@@ -19,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 #include <cmath>
 
 namespace kvtest {
@@ -95,6 +97,44 @@ void expectFaderLaw(const QString& dbKey, const QString& posKey, double first, c
     EXPECT_NEAR(g.db.front(), first, 1e-9);
     for (size_t i = 0; i < g.pos.size(); ++i)
         EXPECT_NEAR(g.db[i], first + simFaderDb(g.pos[i]), 0.1) << g.pos[i];
+}
+
+GridErrors gridErrors(const std::vector<double>& db, const std::vector<int>& pos)
+{
+    GridErrors e;
+    std::fill(std::begin(e.band), std::end(e.band), std::nan(""));
+    for (size_t i = 0; i < std::min(db.size(), pos.size()); ++i) {
+        const double law = simFaderDb(pos[i]) - simFaderDb(65535);
+        const double err = db[i] - db[0] - law;
+        const int b = pos[i] == 0 ? 4 : law >= -10 ? 0 : law >= -20 ? 1 : law >= -30 ? 2 : 3;
+        if (std::isnan(e.band[b]) || std::abs(err) > std::abs(e.band[b]))
+            e.band[b] = err;
+    }
+    return e;
+}
+
+int simStepsWithoutRow(const std::vector<int>& pos)
+{
+    std::set<int> steps;
+    for (int p : pos)
+        steps.insert(p > 0 ? p / 2048 : -1); // -1: the control at 0, a step of its own
+    return 33 - int(steps.size());
+}
+
+void expectEightBitBounds(const std::vector<double>& db, const std::vector<int>& pos, double first)
+{
+    ASSERT_EQ(db.size(), pos.size());
+    ASSERT_GE(pos.size(), 2u);
+    EXPECT_EQ(pos.front(), 65535);
+    EXPECT_NEAR(db.front(), first, 1e-9);
+    for (size_t i = 0; i < pos.size(); ++i) {
+        if (i > 0) {
+            EXPECT_LT(pos[i], pos[i - 1]) << i;
+        }
+        const double law = simFaderDb(pos[i]) - simFaderDb(65535);
+        const double bound = law >= TunEightBitCloseDownToDb ? TunEightBitCloseErrorDb : TunEightBitErrorDb;
+        EXPECT_NEAR(db[i] - first, law, bound) << "at " << pos[i];
+    }
 }
 
 void typeLevel(bool inDb, const QString& text)

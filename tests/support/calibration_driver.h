@@ -40,6 +40,20 @@ double simFaderDb(int position);
 // fall strictly from 65535 to 0 (gtest expectations).
 void expectFaderLaw(const QString& dbKey, const QString& posKey, double first, const QString& section = SimTunSection);
 
+// The worst error (signed, dB) of a grid's rows against the fader law, by how far below its
+// first row the law puts them: down to -10 dB, to -20, to -30, below -30 but above the control
+// at 0, and the row at 0 (NaN where the grid has no row).
+struct GridErrors {
+    double band[5];
+};
+GridErrors gridErrors(const std::vector<double>& db, const std::vector<int>& pos);
+// Steps of the simulated card's fader (32 bands of 2048 and the control at 0) that a grid has no
+// row for.
+int simStepsWithoutRow(const std::vector<int>& pos);
+// A grid an 8-bit capture measured: its first level `first` at 65535, positions strictly falling,
+// and every row within the bounds the window states (TunEightBit* in calibration/tun_reading.h).
+void expectEightBitBounds(const std::vector<double>& db, const std::vector<int>& pos, double first);
+
 // A level typed into the level entry: its unit checked (dB or mV), the text, a click into it.
 void typeLevel(bool inDb, const QString& text);
 

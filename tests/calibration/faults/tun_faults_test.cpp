@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QRadioButton>
 
 #include <gtest/gtest.h>
 
@@ -114,9 +115,16 @@ protected:
     bool PlanDone() const { return next == plan.size(); }
 
     // --- what the runs leave ----------------------------------------------------------------
-    // One row for every step of the fader, within 0.1 dB of its law.
+    // One row for every step of the fader, within 0.1 dB of its law; with an 8-bit capture every
+    // row within the bounds the window states for it.
     void ExpectWholeFaderGrid(const QString& db, const QString& pos, double first)
     {
+        if (eightBit) {
+            const kvtest::CalibrationGrid g = kvtest::readGrid(db, pos);
+            SCOPED_TRACE(db.toStdString());
+            kvtest::expectEightBitBounds(g.db, g.pos, first);
+            return;
+        }
         kvtest::expectFaderLaw(db, pos, first);
         const kvtest::CalibrationGrid g = kvtest::readGrid(db, pos);
         std::set<int> steps;
@@ -182,10 +190,18 @@ protected:
     size_t next = 0;
     std::vector<std::thread> dropouts;
     std::vector<Outcome> table;
+    bool eightBit = false; // an 8-bit capture ("осциллограф 8 бит")
 };
 
-TEST_F(TunFaultRunTest, EveryFaultInEveryPhaseEndsInTheFaderLawOrInTheFailureWithTheFileKept)
+// The session with a 16-bit and with an 8-bit capture.
+class TunFaultSessionTest : public TunFaultRunTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(TunFaultSessionTest, EveryFaultInEveryPhaseEndsInTheFaderLawOrInTheFailureWithTheFileKept)
 {
+    eightBit = GetParam() == 8;
+    if (eightBit)
+        Ftun->RBosc8->setChecked(true);
+    std::printf("capture: %d bit\n", GetParam());
     // The first calibration: 600 Ohm.
     ChooseLoad(3);
 
@@ -229,8 +245,9 @@ TEST_F(TunFaultRunTest, EveryFaultInEveryPhaseEndsInTheFaderLawOrInTheFailureWit
     for (const char* phase : {"automatic gain", "input sweep", "mixer sweep", "wave sweep", "check pass"}) {
         if (std::string(phase) == "automatic gain")
             table.push_back({"cable pulled", phase, faderLaw && weakShown ? "\"Мал уровень\", then the fader law" : "WRONG"});
-        table.push_back({"100 ms dropout", phase, faderLaw ? "grid within 0.1 dB" : "WRONG"});
-        table.push_back({"300 ms stall", phase, faderLaw ? "grid within 0.1 dB" : "WRONG"});
+        const char* within = eightBit ? "grid within the 8-bit bounds" : "grid within 0.1 dB";
+        table.push_back({"100 ms dropout", phase, faderLaw ? within : "WRONG"});
+        table.push_back({"300 ms stall", phase, faderLaw ? within : "WRONG"});
     }
     const std::string before = kvtest::readFile("metrology.ini");
     const QStringList mixerRows = MixerRows();
@@ -257,5 +274,8 @@ TEST_F(TunFaultRunTest, EveryFaultInEveryPhaseEndsInTheFaderLawOrInTheFailureWit
     ExpectFailedKeepingTheGrids("input sweep", withoutInput, {});
     EXPECT_EQ(TunLevelGrid[grMixer][3].size(), size_t(mixerRows.size())) << "the 600 Ohm grids stay in memory";
 }
+
+INSTANTIATE_TEST_SUITE_P(Capture, TunFaultSessionTest, ::testing::Values(16, 8),
+                         [](const auto& info) { return "bits" + std::to_string(info.param); });
 
 } // namespace

@@ -70,7 +70,12 @@ int ModelHost::ModelAmp() const
         if (cable == Cable::Line)
             peak = 32767.0 * MeterMv() / 1000.0 * Gain(faderDb(recVolume[tiLine]));
     }
-    const int m = int(kv::roundHalfEven(std::min(peak, 32767.0)));
+    int m = int(kv::roundHalfEven(std::min(peak, 32767.0)));
+    if (captureBits == 8) {
+        // 128 + round(v / 256) for each peak, the top one clipped at 255: half its span.
+        const int q = int(kv::roundHalfEven(m / 256.0));
+        m = (std::min(q, 127) + q) * 256 / 2;
+    }
     return std::max(m, noiseFloor);
 }
 

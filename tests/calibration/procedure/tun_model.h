@@ -66,6 +66,9 @@ public:
     double edgeDb = 0;
     std::int64_t stalledUntil = 0;
     int noiseFloor = 1;         // smallest measured amplitude
+    // 8: the capture reads as the card's 8-bit converter does, in steps of 256 (a peak below
+    // 128 is silence) and clipped at its ends.
+    int captureBits = 16;
     int fixedAmp = 0;           // > 0: every frame measures this, whatever the controls
     bool failToneOpen = false;
     bool waveInputAvailable = true;
@@ -130,6 +133,8 @@ public:
     }
     bool MeasuredAfterChange(int controlLagMs) const override;
     std::int64_t MeasuredFrame() const override { return frameMs > 0 ? framesDrawn_ : clock.Now(); }
+    int MeasureStep() const override { return captureBits == 8 ? 256 : 1; }
+    int CaptureBits() const override { return captureBits; }
     bool ToneRunning() const override { return toneRunning; }
     bool CaptureRunning() const override { return captureRunning; }
     void RigStart() override;

@@ -1,10 +1,12 @@
 // The calibration procedure on a virtual clock with a model loopback of the simulated card.
 #include "calibration/tun_procedure.h"
+#include "calibration/tun_window.h"
 #include "tests/calibration/procedure/tun_model.h"
 
 #include "app/conversions.h"
 #include "platform/ini/ini_file.h"
 #include "platform/text/numtext.h"
+#include "tests/support/calibration_driver.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +16,7 @@
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <map>
 #include <set>
 #include <tuple>
 
@@ -1002,6 +1005,56 @@ TEST(TunReadingTest, AReadingIsSteadyWhenTheLowerHalfOfItsFrameReadsTheSameLevel
         EXPECT_EQ(TunReadingSteady(amp, c.steadyAmp, c.noise, c.step), c.steady) << c.name;
 }
 
+TEST(TunReadingTest, SilenceJustBelowARowAtTheCapturesResolutionIsAStepItCannotResolve)
+{
+    struct Case {
+        const char* name;
+        int amp, ref, noise, step;
+        bool unresolved;
+    } cases[] = {
+        {"8 bit: silence after a row of one step", 1, 256, 1, 256, true},
+        {"after a row of two steps", 1, 512, 1, 256, true},
+        {"after a row of three: a dropout", 1, 768, 1, 256, false},
+        {"after a strong row: a dropout", 1, 20000, 1, 256, false},
+        {"a level, not silence", 256, 256, 1, 256, false},
+        {"16 bit: silence after a weak row", 1, 100, 1, 1, false},
+        {"16 bit: the measured noise just below a row", 40, 80, 40, 1, true},
+        {"16 bit: the noise far below a row", 40, 200, 40, 1, false},
+        {"nothing to compare with", 1, 0, 1, 256, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(TunReadingUnresolved(c.amp, c.ref, c.noise, c.step), c.unresolved) << c.name;
+}
+
+TEST(TunReadingTest, StepsLeftOutCountTheGapsAndTheStepsBelowTheLastRow)
+{
+    const std::vector<int> whole = ExpectedFaderRows();
+    auto without = [&](std::initializer_list<int> rows) {
+        std::vector<int> v;
+        for (size_t i = 0; i < whole.size(); ++i)
+            if (std::find(rows.begin(), rows.end(), int(i)) == rows.end())
+                v.push_back(whole[i]);
+        return v;
+    };
+    const int n = int(whole.size());
+    struct Case {
+        const char* name;
+        std::vector<int> positions;
+        int left;
+    } cases[] = {
+        {"every step", whole, 0},
+        {"one step left out", without({5}), 1},
+        {"three in a row", without({10, 11, 12}), 3},
+        {"the row at 0", without({n - 1}), 1},
+        {"the last three, down to 0", without({n - 3, n - 2, n - 1}), 3},
+        {"a gap and the end", without({4, n - 2, n - 1}), 3},
+        {"one row", {65535}, 0},
+        {"none", {}, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(TunStepsLeftOut(c.positions), c.left) << c.name;
+}
+
 // Where a fault strikes, and what it is.
 enum class Phase { Agc, InputSweep, MixerSweep, WaveSweep, Check };
 enum class Fault {
@@ -1032,6 +1085,15 @@ const char* Name(Fault f)
     case Fault::ProgramStall: return "300 ms program stall";
     }
     return "";
+}
+
+// A parameter's name as gtest takes it: letters and digits, the rest '_'.
+std::string TestName(std::string n)
+{
+    for (char& ch : n)
+        if (!std::isalnum(static_cast<unsigned char>(ch)))
+            ch = '_';
+    return n;
 }
 
 const QString Failure = QStringLiteral("СБОЙ КАЛИБРОВКИ\n\rПроверьте кабель калибровки и \n\r"
@@ -1098,6 +1160,21 @@ protected:
         EXPECT_TRUE(struck) << "the fault struck";
         return ended;
     }
+    // "пуск", "калибровать" and the run to its end, the fault struck once in the phase (in the
+    // automatic gain stage before the AGC has settled).
+    void CalibrateWithFault(Phase ph, Fault f)
+    {
+        if (ph == Phase::Agc) {
+            p.SBstartClick();
+            ASSERT_TRUE(RunToState(TunState::tsAgc));
+            Strike(f);
+            ASSERT_TRUE(m.StartAndSettle());
+            ASSERT_TRUE(m.CalibrateToEnd());
+        } else {
+            ASSERT_TRUE(m.StartAndSettle());
+            ASSERT_TRUE(CalibrateStruck(ph, grLine, f));
+        }
+    }
     // One row for every step of the fader, each within 0.1 dB of its law.
     void ExpectWholeFaderGrid(int row, double offset)
     {
@@ -1133,16 +1210,7 @@ TEST_P(TunPassingFaultTest, RunEndsWithTheFaderLaw)
 {
     const auto [ph, f] = GetParam();
     SCOPED_TRACE(std::string(Name(f)) + " in the " + Name(ph));
-    if (ph == Phase::Agc) {
-        p.SBstartClick();
-        ASSERT_TRUE(RunToState(TunState::tsAgc));
-        Strike(f);
-        ASSERT_TRUE(m.StartAndSettle());
-        ASSERT_TRUE(m.CalibrateToEnd());
-    } else {
-        ASSERT_TRUE(m.StartAndSettle());
-        ASSERT_TRUE(CalibrateStruck(ph, grLine, f));
-    }
+    ASSERT_NO_FATAL_FAILURE(CalibrateWithFault(ph, f));
     EXPECT_TRUE(m.boxes.empty()) << m.boxes.front().text.toStdString();
     ASSERT_TRUE(m.status.contains(QStringLiteral("завершена"))) << qPrintable(m.status);
     ExpectFaderGrids();
@@ -1153,11 +1221,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, TunPassingFaultTest,
                                                               Phase::WaveSweep, Phase::Check),
                                             ::testing::Values(Fault::Dropout, Fault::CaptureStall, Fault::ProgramStall)),
                          [](const auto& info) {
-                             std::string n = std::string(Name(std::get<1>(info.param))) + " in " + Name(std::get<0>(info.param));
-                             for (char& ch : n)
-                                 if (!std::isalnum(static_cast<unsigned char>(ch)))
-                                     ch = '_';
-                             return n;
+                             return TestName(std::string(Name(std::get<1>(info.param))) + " in " + Name(std::get<0>(info.param)));
                          });
 
 TEST_F(TunFaultTest, CablePulledInTheAutomaticGainSaysSoAndCarriesOnWhenItIsBack)
@@ -1182,18 +1246,24 @@ TEST_F(TunFaultTest, CablePulledInTheAutomaticGainSaysSoAndCarriesOnWhenItIsBack
 }
 
 // A pulled cable in a sweep or the check pass fails the run; the grids from before stay, in
-// memory and byte for byte in "metrology.ini". The first load is 600 Ohm.
-TEST_F(TunFaultTest, CablePulledInASweepOrTheCheckPassFailsAndKeepsTheEarlierGrids)
+// memory and byte for byte in "metrology.ini". The first load is 600 Ohm. With an 8-bit capture
+// too, also where a sweep has come to the steps it cannot resolve: it takes those as lost, and
+// the check pass then fails on its first rows.
+class TunCablePulledTest : public TunFaultTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(TunCablePulledTest, InASweepOrTheCheckPassFailsAndKeepsTheEarlierGrids)
 {
+    m.captureBits = GetParam();
     m.load = 3;
     FullRun();
     struct Case {
-        Phase phase;
-        int list;
+        const char* name;
+        std::function<bool()> when;
         std::function<void()> prepare; // what the technician does before "калибровать"
     } cases[] = {
-        {Phase::Check, grMixer, [] {}}, // the load calibrated again: its grids checked again
-        {Phase::MixerSweep, grMixer,
+        // the load calibrated again: its grids checked again
+        {"check pass", [&] { return InPhase(Phase::Check, grMixer); }, [] {}},
+        {"mixer sweep", [&] { return InPhase(Phase::MixerSweep, grMixer); },
          [&] { // another load: its output grids swept
              m.load = 0;
              for (int l : {grMixer, grWavePl}) {
@@ -1201,17 +1271,23 @@ TEST_F(TunFaultTest, CablePulledInASweepOrTheCheckPassFailsAndKeepsTheEarlierGri
              }
              p.Restart();
          }},
-        {Phase::WaveSweep, grWavePl, [] {}},
-        {Phase::InputSweep, grLine,
+        {"wave sweep", [&] { return InPhase(Phase::WaveSweep, grWavePl); }, [] {}},
+        {"input sweep", [&] { return InPhase(Phase::InputSweep, grLine); },
          [&] { // the input's grid deleted to measure it again
              m.lists[grLine] = List{};
              m.grids.level[grLine][0].clear();
              m.grids.pos[grLine][0].clear();
              m.SaveGrids();
          }},
+        {"input sweep at its weakest steps", [&] { return p.TaryTag == TunState::tsInputSweep && m.recVolume[tiLine] < 16000; }, [] {}},
+        {"mixer sweep at its weakest steps", [&] { return p.TaryTag == TunState::tsMixerSweep && m.master < 12000; },
+         [&] {
+             m.load = 4;
+             p.Restart();
+         }},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(Name(c.phase));
+        SCOPED_TRACE(c.name);
         c.prepare();
         m.boxes.clear();
         if (p.SBstartTag == TunRunTag::Stopped)
@@ -1221,7 +1297,16 @@ TEST_F(TunFaultTest, CablePulledInASweepOrTheCheckPassFailsAndKeepsTheEarlierGri
         const auto levels = m.grids.level;
         const auto positions = m.grids.pos;
         const auto rows = m.lists;
-        ASSERT_TRUE(CalibrateStruck(c.phase, c.list, Fault::CablePulled));
+        m.TypeMeterReading();
+        p.SBsaveClick();
+        bool struck = false;
+        ASSERT_TRUE(RunToEnd([&] {
+            if (!struck && c.when()) {
+                m.cable = Cable::None;
+                struck = true;
+            }
+        }));
+        EXPECT_TRUE(struck) << "the cable was pulled";
         EXPECT_EQ(p.SBstartTag, TunRunTag::Stopped);
         ASSERT_EQ(m.boxes.size(), 1u);
         EXPECT_EQ(m.boxes[0].text, Failure);
@@ -1237,6 +1322,9 @@ TEST_F(TunFaultTest, CablePulledInASweepOrTheCheckPassFailsAndKeepsTheEarlierGri
         m.cable = Cable::Line;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(CaptureBits, TunCablePulledTest, ::testing::Values(16, 8),
+                         [](const auto& info) { return "bits" + std::to_string(info.param); });
 
 TEST_F(TunFaultTest, ASweepWaitsForItsReadingAndFailsWhenTheCaptureStops)
 {
@@ -1277,6 +1365,288 @@ TEST_F(TunFaultTest, TheNoiseFloorIsTheReadingWithTheToneAtZero)
     ASSERT_TRUE(CalibrateStruck(Phase::InputSweep, grLine, Fault::Dropout));
     ASSERT_TRUE(m.status.contains(QStringLiteral("завершена"))) << qPrintable(m.status);
     ExpectFaderGrids();
+}
+
+} // namespace
+
+namespace {
+
+// --- an 8-bit capture -------------------------------------------------------------------
+
+// The same bench with an 8-bit capture: each input at each load, faults struck in every phase.
+class TunEightBitTest : public TunFaultTest {
+protected:
+    void SetUp() override
+    {
+        TunFaultTest::SetUp();
+        m.captureBits = 8;
+    }
+    void Use(int input, int micSlot, int load)
+    {
+        m.input = input;
+        m.micSlot = micSlot;
+        m.cable = input == tiMic ? Cable::Mic : Cable::Line;
+        m.load = load;
+        m.oscPos = -5000;
+    }
+    // The grids of the line input and of the load, calibrated on a bench of their own without a
+    // fault.
+    void CleanRun(int load, TunGridSet& grids)
+    {
+        ModelHost h;
+        h.frameMs = m.frameMs;
+        h.captureBits = 8;
+        h.load = load;
+        ASSERT_TRUE(h.StartAndSettle());
+        ASSERT_TRUE(h.CalibrateToEnd());
+        grids = h.grids;
+    }
+    const std::vector<double>& Levels(int row) const { return m.grids.level[row][Column(row)]; }
+    const std::vector<int>& Positions(int row) const { return m.grids.pos[row][Column(row)]; }
+    int Column(int row) const { return row >= grMixer ? m.load : TunInputGridCell(TunRowInput(row), m.micSlot).column; }
+    int InputRow() const { return TunInputGridCell(m.input, m.micSlot).row; }
+    // The grids this run measured: the input's, and the output grids of its load.
+    std::vector<int> Rows() const
+    {
+        std::vector<int> rows{InputRow()};
+        for (int row : {grMixer, grWavePl})
+            if (!m.lists[row].rows.isEmpty())
+                rows.push_back(row);
+        return rows;
+    }
+    // Finished, saying how many steps the grids left out of the card's 33, every row within the
+    // bounds the window states.
+    void ExpectFinishedWithinTheBounds()
+    {
+        EXPECT_TRUE(m.boxes.empty()) << m.boxes.front().text.toStdString();
+        int lost = 0;
+        for (int row : Rows()) {
+            SCOPED_TRACE(row);
+            const int n = int(Positions(row).size());
+            EXPECT_GE(n, 10) << "down to -14 dB at least";
+            lost += kvtest::simStepsWithoutRow(Positions(row));
+            kvtest::expectEightBitBounds(Levels(row), Positions(row), row == InputRow() ? 0.0 : p.TunBaseDb);
+        }
+        const QString load = m.loadItems[m.load].left(m.loadItems[m.load].indexOf(u'[')).trimmed();
+        const QString report = QStringLiteral("Калибровка для \"%1\" завершена").arg(load);
+        EXPECT_EQ(m.status.toStdString(),
+                  (lost > 0 ? report + QStringLiteral(" (8 бит: потеряно шагов - %1)").arg(lost) : report).toStdString());
+    }
+};
+
+// The note beside "8 бит" states the bounds the tests hold the grids to.
+TEST(TunEightBitNoteTest, StatesTheBoundsTheGridsKeep)
+{
+    EXPECT_TRUE(TunOsc8BitNote.contains(QStringLiteral("ниже ") + FormatNumber2(TunEightBitCloseDownToDb) + QStringLiteral(" dB")))
+        << TunOsc8BitNote.toStdString();
+    EXPECT_TRUE(TunOsc8BitNote.contains(QStringLiteral("до ") + FormatNumber2(TunEightBitErrorDb) + QStringLiteral(" dB")))
+        << TunOsc8BitNote.toStdString();
+}
+
+class TunEightBitLoadTest : public TunEightBitTest, public ::testing::WithParamInterface<std::tuple<int, int, int>> {};
+
+// Every load: the steps below what the capture resolves are counted lost, never failed. A
+// weaker load reads its top step lower (150 Ohm 6 dB), so more of its weak steps are lost.
+TEST_P(TunEightBitLoadTest, FinishesCountingTheStepsItCannotResolve)
+{
+    const auto [input, slot, load] = GetParam();
+    Use(input, slot, load);
+    ASSERT_TRUE(m.StartAndSettle()) << m.status.toStdString();
+    ASSERT_TRUE(m.CalibrateToEnd());
+    ExpectFinishedWithinTheBounds();
+    if (input == tiLine && load == 0) {
+        EXPECT_EQ(Positions(grLine).back(), 0) << "without load the weakest step still reads";
+    }
+}
+
+std::string InputAndLoadName(const ::testing::TestParamInfo<std::tuple<int, int, int>>& info)
+{
+    const auto [input, slot, load] = info.param;
+    const char* names[] = {"wave", "mic", "line"};
+    return std::string(names[input]) + (slot == MicSlot20dB ? "20dB" : "") + "_load" + std::to_string(load);
+}
+
+INSTANTIATE_TEST_SUITE_P(InputsAndLoads, TunEightBitLoadTest,
+                         ::testing::Combine(::testing::Values(int(tiLine), int(tiMic), int(tiWave)), ::testing::Values(MicSlotPlain),
+                                            ::testing::Range(0, TunLoadCount)),
+                         InputAndLoadName);
+INSTANTIATE_TEST_SUITE_P(MicrophoneBoost, TunEightBitLoadTest,
+                         ::testing::Combine(::testing::Values(int(tiMic)), ::testing::Values(MicSlot20dB),
+                                            ::testing::Values(0, 3, 4, 6)),
+                         InputAndLoadName);
+
+// A passing fault leaves an 8-bit calibration as it leaves one without the fault.
+class TunEightBitFaultTest : public TunEightBitTest, public ::testing::WithParamInterface<std::tuple<int, Phase, Fault>> {};
+
+TEST_P(TunEightBitFaultTest, PassingFaultsLeaveTheGridsOfARunWithout)
+{
+    const auto [load, ph, f] = GetParam();
+    SCOPED_TRACE(std::string(Name(f)) + " in the " + Name(ph));
+    TunGridSet clean;
+    ASSERT_NO_FATAL_FAILURE(CleanRun(load, clean));
+    Use(tiLine, MicSlotPlain, load);
+    ASSERT_NO_FATAL_FAILURE(CalibrateWithFault(ph, f));
+    ExpectFinishedWithinTheBounds();
+    for (int row : {grLine, grMixer, grWavePl}) {
+        const auto& db = clean.level[row][Column(row)];
+        ASSERT_EQ(Levels(row).size(), db.size()) << row;
+        for (size_t i = 0; i < db.size(); ++i)
+            EXPECT_NEAR(Levels(row)[i], db[i], 0.02) << row << " " << Positions(row)[i];
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, TunEightBitFaultTest,
+                         ::testing::Combine(::testing::Values(0, 3, 4),
+                                            ::testing::Values(Phase::Agc, Phase::InputSweep, Phase::MixerSweep,
+                                                              Phase::WaveSweep, Phase::Check),
+                                            ::testing::Values(Fault::Dropout, Fault::CaptureStall, Fault::ProgramStall)),
+                         [](const auto& info) {
+                             return TestName(std::string(Name(std::get<2>(info.param))) + " in " + Name(std::get<1>(info.param))
+                                             + " load" + std::to_string(std::get<0>(info.param)));
+                         });
+
+// A dropout among the steps it cannot resolve stores nothing of it: the rows of a run without it
+// stay as they were, and a row the dropout's edge made the sweep write is measured again by the
+// check pass at its own step, never lower than the weakest row of that run.
+TEST_F(TunEightBitTest, ADropoutWhereTheSweepCannotResolveLeavesTheGridsOfARunWithout)
+{
+    TunGridSet clean;
+    ASSERT_NO_FATAL_FAILURE(CleanRun(3, clean));
+    Use(tiLine, MicSlotPlain, 3);
+    ASSERT_TRUE(m.StartAndSettle());
+    m.TypeMeterReading();
+    p.SBsaveClick();
+    int struck = 0;
+    ASSERT_TRUE(RunToEnd([&] {
+        const bool tail = (p.TaryTag == TunState::tsInputSweep && m.recVolume[tiLine] < 12000)
+                          || (p.TaryTag == TunState::tsMixerSweep && m.master < 12000);
+        if (tail && m.clock.Now() > m.silentUntil + 1000) {
+            m.silentFrom = m.clock.Now();
+            m.silentUntil = m.silentFrom + 1000;
+            m.edgeDb = 0.7;
+            ++struck;
+        }
+    }));
+    EXPECT_GE(struck, 2);
+    ExpectFinishedWithinTheBounds();
+    for (int row : {grLine, grMixer, grWavePl}) {
+        SCOPED_TRACE(row);
+        const auto& pos = clean.pos[row][Column(row)];
+        const auto& db = clean.level[row][Column(row)];
+        ASSERT_GE(Positions(row).size(), pos.size());
+        for (size_t i = 0; i < Positions(row).size(); ++i) {
+            if (i < pos.size()) {
+                // The sweep steps at its own pace beside the frames: a row may stand a few sweep
+                // steps apart, on the same step of the fader.
+                EXPECT_EQ(Positions(row)[i] / 2048, pos[i] / 2048) << Positions(row)[i];
+                EXPECT_EQ(Levels(row)[i], db[i]) << Positions(row)[i];
+            } else {
+                EXPECT_GE(Levels(row)[i], db.back()) << Positions(row)[i];
+            }
+        }
+    }
+}
+
+// Many faults on many benches, 16 and 8 bit: a dropout of 30 to 1000 ms or a stall of 100 to
+// 3000 ms in each phase, on each input at no load, 600 and 150 Ohm. A run finishes or fails
+// ("СБОЙ КАЛИБРОВКИ"); whatever it keeps in its grids lies on the fader law (16 bit within 0.1 dB,
+// 8 bit within the stated bounds): no dropout or dip is ever stored as a level.
+TEST(TunFaultTableTest, NoFaultLeavesAWrongGrid)
+{
+    struct Fault {
+        const char* name;
+        int dropoutMs, stallMs;
+    } faults[] = {{"30 ms dropout", 30, 0}, {"300 ms dropout", 300, 0}, {"1000 ms dropout", 1000, 0},
+                  {"100 ms stall", 0, 100}, {"3000 ms stall", 0, 3000}};
+    struct Bench {
+        int input, slot;
+        Cable cable;
+    } benches[] = {{tiLine, MicSlotPlain, Cable::Line}, {tiMic, MicSlotPlain, Cable::Mic},
+                   {tiMic, MicSlot20dB, Cable::Mic}, {tiWave, MicSlotPlain, Cable::Line}};
+    const Phase phases[] = {Phase::Agc, Phase::InputSweep, Phase::MixerSweep, Phase::WaveSweep, Phase::Check};
+    std::map<std::string, std::pair<int, int>> table; // bits, fault: finished, failed
+    for (int bits : {16, 8})
+        for (const Fault& f : faults)
+            for (const Phase ph : phases)
+                for (const Bench& b : benches)
+                    for (int load : {0, 3, 4}) {
+                        SCOPED_TRACE(std::to_string(bits) + " bit, " + f.name + " in the " + Name(ph) + ", input "
+                                     + std::to_string(b.input) + "/" + std::to_string(b.slot) + ", load " + std::to_string(load));
+                        std::filesystem::remove("metrology.ini");
+                        ModelHost h;
+                        h.frameMs = 46;
+                        h.captureBits = bits;
+                        h.input = b.input;
+                        h.micSlot = b.slot;
+                        h.cable = b.cable;
+                        h.load = load;
+                        h.oscPos = -5000;
+                        TunProcedure& q = *h.proc;
+                        const int inputRow = TunInputGridCell(b.input, b.slot).row;
+                        auto rows = [&](int l) { return h.lists[l].rows.size() >= 5; };
+                        auto inPhase = [&] {
+                            switch (ph) {
+                            case Phase::Agc: return q.TaryTag == TunState::tsAgc;
+                            case Phase::InputSweep: return q.TaryTag == TunState::tsInputSweep && rows(inputRow);
+                            case Phase::MixerSweep: return q.TaryTag == TunState::tsMixerSweep && rows(grMixer);
+                            case Phase::WaveSweep: return q.TaryTag == TunState::tsWaveSweep && rows(grWavePl);
+                            case Phase::Check:
+                                return q.TaryTag == TunState::tsCheck && q.CheckListIndex == inputRow && h.lists[inputRow].selected >= 5;
+                            }
+                            return false;
+                        };
+                        bool struck = false;
+                        auto strike = [&] {
+                            if (struck || !inPhase())
+                                return;
+                            struck = true;
+                            const std::int64_t now = h.clock.Now();
+                            if (f.dropoutMs > 0) {
+                                h.silentFrom = now + std::max(0, h.tary->Interval() - 80);
+                                h.silentUntil = h.silentFrom + f.dropoutMs;
+                                h.edgeDb = 0.7;
+                            } else {
+                                h.stalledUntil = now + f.stallMs;
+                            }
+                        };
+                        auto ended = [&] {
+                            strike();
+                            return q.SBstartTag == TunRunTag::Stopped || (struck && q.TaryTag == TunState::tsAgc && h.saveEnabled);
+                        };
+                        q.SBstartClick();
+                        ASSERT_TRUE(h.RunUntil([&] { strike(); return q.SBstartTag == TunRunTag::Stopped || (q.TaryTag == TunState::tsAgc && h.saveEnabled); }, 60 * Minute));
+                        if (q.SBstartTag == TunRunTag::Running) {
+                            h.TypeMeterReading();
+                            q.SBsaveClick();
+                            ASSERT_TRUE(h.RunUntil([&] { return ended() || h.status.contains(QStringLiteral("завершена")); }, 60 * Minute));
+                        }
+                        if (ph == Phase::Agc) {
+                            EXPECT_TRUE(struck);
+                        }
+                        const bool finished = h.status.contains(QStringLiteral("завершена"));
+                        EXPECT_TRUE(finished || (h.boxes.size() == 1 && h.boxes[0].text == Failure))
+                            << h.status.toStdString() << " " << (h.boxes.empty() ? std::string() : h.boxes[0].text.toStdString());
+                        for (int row = 0; row < TunGridRowCount; ++row)
+                            for (int col = 0; col < int(h.grids.pos[row].size()); ++col) {
+                                const auto& pos = h.grids.pos[row][col];
+                                const auto& db = h.grids.level[row][col];
+                                if (pos.empty())
+                                    continue;
+                                SCOPED_TRACE("grid " + std::to_string(row) + "/" + std::to_string(col));
+                                ASSERT_EQ(db.size(), pos.size());
+                                if (bits == 8) {
+                                    kvtest::expectEightBitBounds(db, pos, db[0]);
+                                } else {
+                                    for (size_t i = 0; i < pos.size(); ++i)
+                                        EXPECT_NEAR(db[i] - db[0], FaderDb(pos[i]) - FaderDb(65535), 0.1) << pos[i];
+                                }
+                            }
+                        auto& cell = table[std::to_string(bits) + " bit, " + f.name];
+                        (finished ? cell.first : cell.second)++;
+                    }
+    std::printf("capture, fault -> runs finished / failed (every grid kept on the fader law)\n");
+    for (const auto& [k, v] : table)
+        std::printf("  %-24s %3d / %d\n", k.c_str(), v.first, v.second);
 }
 
 } // namespace

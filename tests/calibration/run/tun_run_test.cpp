@@ -3,6 +3,7 @@
 #include "calibration/tun_window.h"
 
 #include "app/mixer_map.h"
+#include "app/tun_keys.h"
 #include "app/panel.h"
 #include "app/state.h"
 #include "platform/audio/sim_card.h"
@@ -25,9 +26,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdio>
 #include <cmath>
 #include <filesystem>
 #include <set>
+#include <string>
 
 namespace {
 
@@ -289,24 +292,55 @@ TEST_F(TunRunTest, ReadingInMvLeftInTheDbEntryIsRefusedAndTheGridsStayByteForByt
     EXPECT_EQ(kvtest::readFile("metrology.ini"), before) << "a stopped recalibration keeps the grids";
 }
 
-TEST_F(TunRunTest, EightBitCaptureReportsTheStepsItLost)
+// An 8-bit capture at each load: the steps it cannot resolve are counted lost, never failed
+// (the weaker the load, the lower its input's top step reads and the more steps are lost), and
+// every row stays within the bounds the window states.
+class TunEightBitRunTest : public TunRunTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(TunEightBitRunTest, EightBitCaptureReportsTheStepsItLost)
 {
+    const int load = GetParam();
+    card->SetLoad(load);
+    Ftun->CBR->setCurrentIndex(load);
+    const QString loadText = Ftun->CBR->itemText(load);
     Ftun->RBosc8->setChecked(true);
     Calibrate();
     // At 16 bit each grid has a row for every step of the card's fader law: 32 bands and 0.
     constexpr int FaderSteps = 33;
     int lost = 0;
+    const char* names[] = {"line", "mixer", "wave"};
+    std::string table = "8 bit, " + loadText.toStdString() + ": settled after " + std::to_string(run.settledS) + " s, finished after "
+                        + std::to_string(run.finishedS) + " s";
     for (int row : {grLine, grMixer, grWavePl}) {
+        SCOPED_TRACE(row);
         EXPECT_LT(Ftun->GridList(row)->count(), FaderSteps) << row;
-        lost += FaderSteps - Ftun->GridList(row)->count();
+        const TunGridKeys keys = row == grLine ? TunInputGridKeys(tiLine) : TunOutputGridKeys(row == grMixer, QStringLiteral("l"), load);
+        const kvtest::CalibrationGrid g = kvtest::readGrid(keys.db, keys.pos);
+        EXPECT_EQ(g.pos.size(), size_t(Ftun->GridList(row)->count()));
+        lost += kvtest::simStepsWithoutRow(g.pos);
+        kvtest::expectEightBitBounds(g.db, g.pos, row == grLine ? 0.0 : TypedDb());
+        const kvtest::GridErrors e = kvtest::gridErrors(g.db, g.pos);
+        table += "\n  " + std::string(names[row - grLine]) + " " + std::to_string(g.pos.size()) + " rows, the last at "
+                 + std::to_string(g.pos.empty() ? -1 : g.pos.back()) + "; worst error (dB) down to -10, -20, -30, below, at 0:";
+        for (double err : e.band) {
+            char t[16];
+            std::snprintf(t, sizeof t, " %+.2f", err);
+            table += std::isnan(err) ? std::string(" lost") : std::string(t);
+        }
     }
+    std::printf("%s\n", table.c_str());
     EXPECT_EQ(Ftun->Linf1->text().toStdString(),
-              QStringLiteral("Калибровка для \"без нагрузки\" завершена (8 бит: потеряно шагов - %1)").arg(lost).toStdString());
+              QStringLiteral("Калибровка для \"%1\" завершена (8 бит: потеряно шагов - %2)").arg(loadText).arg(lost).toStdString());
     // The run goes on for the next load: "стоп" ends it, and "калибровать" comes back with the
     // AGC settled while the report stays.
     EXPECT_EQ(Ftun->SBstart->text(), QStringLiteral("стоп"));
     ASSERT_TRUE(Settled());
     EXPECT_TRUE(Ftun->Linf1->text().contains(QStringLiteral("завершена")));
 }
+
+// 75 Ohm is left to the procedure's model (each input at each load): at 8 bit its minimum search
+// alone takes about 130 s of the procedure's time, the longest whole calibration of the suites.
+INSTANTIATE_TEST_SUITE_P(Loads, TunEightBitRunTest, ::testing::Values(0, 1, 2, 3, 4, 6),
+                         [](const auto& info) { return "load" + std::to_string(info.param); });
 
 } // namespace
