@@ -25,7 +25,9 @@ void TickSchedule::ticked(std::int64_t nowNs)
 {
     ++count_;
     due_ = deadline(count_ + 1);
-    if (due_ < nowNs) {
+    // The timer is armed to whole milliseconds (rounded up), so a tick may come up to that much
+    // after its deadline without a stall: only a tick later than that and a whole period drops.
+    if (due_ + ArmGrainNs < nowNs) {
         anchor_ = nowNs;
         count_ = 0;
         due_ = deadline(1);

@@ -3,8 +3,9 @@
 // kept in fractions of a nanosecond and every deadline is counted from the start, so an interval
 // the scale does not divide evenly (20 ms at 8: 2.5 ms) keeps its length over a run instead of
 // being rounded at every tick. Late ticks follow QTimer's rule: a tick that comes late is followed
-// by the next at its own deadline; one that comes a whole period late or more gives up the ticks
-// it missed and counts again from then, so a stalled event loop never gets a burst of ticks.
+// by the next at its own deadline; one that comes a whole period late (and more than the
+// millisecond the timer is armed to) gives up the ticks it missed and counts again from then, so
+// a stalled event loop never gets a burst of ticks.
 // Pure: the caller gives the time (real nanoseconds of any steady clock).
 #include <cstdint>
 
@@ -12,6 +13,9 @@ namespace kv {
 
 class TickSchedule {
 public:
+    // The grain of the delays the timer is armed with (QTimer counts whole milliseconds).
+    static constexpr std::int64_t ArmGrainNs = 1000000;
+
     // Counts from nowNs with the logical interval ms (> 0) at the time scale: the first tick is
     // due one period later.
     void start(std::int64_t nowNs, int ms, double scale);

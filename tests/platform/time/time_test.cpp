@@ -134,11 +134,21 @@ TEST(TickSchedule, ALateTickKeepsThePhaseAndAStallDropsTheMissedTicks)
     EXPECT_EQ(s.dueNs(), 1000 + 5000000);
     EXPECT_EQ(s.delayMs(1000 + 4500000), 1) << "rounded up: never before the deadline";
     EXPECT_EQ(s.delayMs(1000 + 5000000), 0);
-    // Handled 30 ms late: the missed ticks are given up, the count starts again from then.
-    s.ticked(1000 + 35000000);
-    EXPECT_EQ(s.dueNs(), 1000 + 35000000 + 2500000);
+    // Handled 3.4 ms late, with the next 0.9 ms overdue (within the millisecond the timer is
+    // armed to): the next is due at once, nothing is dropped.
+    s.ticked(1000 + 8400000);
+    EXPECT_EQ(s.dueNs(), 1000 + 7500000);
+    EXPECT_EQ(s.delayMs(1000 + 8400000), 0);
+    s.ticked(1000 + 8500000);
+    EXPECT_EQ(s.dueNs(), 1000 + 10000000);
+    // The next overdue by more than that: the missed ticks are given up, the count starts again
+    // from then.
+    s.ticked(1000 + 13600000);
+    EXPECT_EQ(s.dueNs(), 1000 + 13600000 + 2500000);
     s.ticked(s.dueNs());
-    EXPECT_EQ(s.dueNs(), 1000 + 35000000 + 5000000);
+    EXPECT_EQ(s.dueNs(), 1000 + 13600000 + 5000000);
+    s.ticked(1000 + 60000000); // a stall of 40 ms
+    EXPECT_EQ(s.dueNs(), 1000 + 60000000 + 2500000);
     // A restart counts from its own moment, with the scale it is given.
     s.start(7, 1000, 20.0);
     EXPECT_EQ(s.dueNs(), 7 + 50000000);
