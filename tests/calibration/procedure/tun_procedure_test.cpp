@@ -644,6 +644,44 @@ TEST_F(TunProcedureTest, CalibrateRefusesAMissingOrImpossibleLevel)
     }
 }
 
+// A typed level far from what the calibrated input measures is asked about, the typed figure
+// beside its other unit: a mV reading typed as dB shows as a level in mV no meter read.
+TEST_F(TunProcedureTest, TheLevelQuestionNamesTheTypedFigureInBothUnits)
+{
+    ASSERT_TRUE(m.StartAndSettle());
+    struct Case {
+        const char* name;
+        bool mv;
+        double level;
+        double measuredDb;
+        const char* firstLine;
+    } cases[] = {
+        {"mV typed", true, 13, 0, "Введённый уровень 13 mV (-35,51 dB)"},
+        {"a mV reading typed as dB", false, 20, 2.21, "Введённый уровень 20 dB (7750 mV)"},
+        {"a dB text typed as mV", true, 2.21, 2.21, "Введённый уровень 2,21 mV (-50,9 dB)"},
+        {"a level below 0 dB", false, -10, 2.21, "Введённый уровень -10 dB (245,08 mV)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m.questions.clear();
+        p.ElevelTag = true;
+        m.levelInMv = c.mv;
+        m.enteredLevel = c.level;
+        m.inputDb = c.measuredDb;
+        p.SBsaveClick();
+        ASSERT_EQ(m.questions.size(), 1u);
+        EXPECT_EQ(m.questions[0].section(QStringLiteral("\n\r"), 0, 0), QString::fromUtf8(c.firstLine));
+        EXPECT_EQ(p.TaryTag, TunState::tsAgc) << "No: nothing else changes";
+    }
+    // The whole question, as the technician reads it.
+    EXPECT_EQ(m.questions[0], QStringLiteral("Введённый уровень -10 dB (245,08 mV)\n\r"
+                                             "отличается от измеренного калиброванным входом 2,21 dB (999,54 mV)\n\r"
+                                             "более чем на 3 dB.\n\r"
+                                             "Проверьте единицы измерения (mV или dB) и выбор нагрузки.\n\r"
+                                             "Калибровать с введённым уровнем?"));
+    m.inputDb.reset();
+}
+
 // --- failing paths ----------------------------------------------------------------------
 
 TEST_F(TunProcedureTest, LostSignalDuringTheMinimumSearchNeverStoresAMinimum)

@@ -18,6 +18,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QSlider>
 #include <QSpinBox>
 #include <QTest>
@@ -289,7 +290,7 @@ TEST_F(TunWindowTest, CalibrateRefusesALevelNoCardGivesInEitherUnit)
 {
     Open();
     const QString range = QStringLiteral(" звуковая карта дать не может.\n\r"
-                                         "Допустимо от 1 mV до 24000 mV (от -57,79 dB до 29,82 dB).\n\r"
+                                         "Допустимо от 1 mV до 24000 mV (от -57,78 dB до 29,81 dB).\n\r"
                                          "Проверьте единицы измерения (mV или dB)");
     struct Case {
         bool db;
@@ -301,11 +302,16 @@ TEST_F(TunWindowTest, CalibrateRefusesALevelNoCardGivesInEitherUnit)
         {true, "-60", "-60 dB"},
         {false, "25000", "25000 mV"},
         {false, "0,5", "0,5 mV"},
+        {true, "29,82", "29,82 dB"},   // 24005 mV
+        {true, "-57,79", "-57,79 dB"}, // 0,9993 mV
+        {false, "24000,01", "24000,01 mV"},
+        {false, "0,99", "0,99 mV"},
         {true, "29,8", nullptr},
         {true, "-57,7", nullptr},
         {false, "24000", nullptr},
         {false, "1", nullptr},
     };
+    QString refusal;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);
         dialogs->shown.clear();
@@ -313,6 +319,8 @@ TEST_F(TunWindowTest, CalibrateRefusesALevelNoCardGivesInEitherUnit)
         Ftun->Proc.TunBaseDb = 99;
         Ftun->SBsaveClick();
         if (c.shown) {
+            if (!dialogs->texts().empty())
+                refusal = dialogs->texts().back();
             EXPECT_EQ(Texts(dialogs->texts()),
                       (QStringLiteral("Уровень выходного сигнала ") + QString::fromUtf8(c.shown) + range).toStdString());
             EXPECT_EQ(Ftun->Proc.TunBaseDb, 99) << "nothing is taken";
@@ -320,6 +328,19 @@ TEST_F(TunWindowTest, CalibrateRefusesALevelNoCardGivesInEitherUnit)
             EXPECT_TRUE(dialogs->texts().empty()) << Texts(dialogs->texts());
             EXPECT_NE(Ftun->Proc.TunBaseDb, 99);
         }
+    }
+    // Every figure the refusal names is a level it takes, typed in its own unit.
+    const QRegularExpression figures(QStringLiteral("от (\\S+) mV до (\\S+) mV \\(от (\\S+) dB до (\\S+) dB\\)"));
+    const QRegularExpressionMatch named = figures.match(refusal);
+    ASSERT_TRUE(named.hasMatch());
+    for (int i = 1; i <= 4; ++i) {
+        SCOPED_TRACE(named.captured(i).toStdString());
+        dialogs->shown.clear();
+        kvtest::typeLevel(i > 2, named.captured(i));
+        Ftun->Proc.TunBaseDb = 99;
+        Ftun->SBsaveClick();
+        EXPECT_TRUE(dialogs->texts().empty()) << Texts(dialogs->texts());
+        EXPECT_NE(Ftun->Proc.TunBaseDb, 99);
     }
 }
 
