@@ -6,19 +6,7 @@
 #include <QPointer>
 #include <QTimer>
 
-#include <chrono>
-
 namespace kv {
-
-namespace {
-
-// QTimer's own clock.
-std::int64_t steadyNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-} // namespace
 
 Timer::Timer(QObject* parent) : QObject(parent), timer_(new QTimer(this))
 {
