@@ -480,7 +480,10 @@ TFtun::TFtun(QWidget* parent)
 
     GBlevel = group(QStringLiteral("уровень выходного сигнала"), Panel1);
     {
-        auto* l = new QHBoxLayout(GBlevel);
+        // The entry wide enough for a level, with its unit beside it; "автозамер" below, so
+        // that the row is no wider than the column at the largest font.
+        auto* rows = new QVBoxLayout(GBlevel);
+        auto* l = new QHBoxLayout;
         Elevel = new TunLevelEdit(QStringLiteral("775"), GBlevel);
         RBdb = new QRadioButton(QStringLiteral("dB"), GBlevel);
         RBmv = new QRadioButton(QStringLiteral(" mV"), GBlevel);
@@ -493,8 +496,9 @@ TFtun::TFtun(QWidget* parent)
         l->addWidget(Elevel, 1);
         l->addWidget(RBdb);
         l->addWidget(RBmv);
-        l->addWidget(CBautovolt);
         l->addWidget(Shdb);
+        rows->addLayout(l);
+        rows->addWidget(CBautovolt);
     }
     left->addWidget(GBlevel);
 
