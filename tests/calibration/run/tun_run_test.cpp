@@ -181,6 +181,55 @@ TEST_F(TunRunTest, MicrophoneWithAndWithoutTheBoost)
     EXPECT_TRUE(ini.ValueExists(Section, QStringLiteral("mic_4")));
 }
 
+// The microphone +20 dB calibration measures the same bench at every time scale the docs offer:
+// the tone's amplitude loop, which ticks several times per capture frame, settles where it does
+// in real time only when its ticks keep the card's time. Up to the end of that loop, where the
+// run fixes the amplitude its stored point "oscdb_4" comes from (the whole run stores it at the
+// suites' scale above); a run at scale 1 lasts about 35 s.
+class TunScaleTest : public ::testing::TestWithParam<double> {
+protected:
+    void TearDown() override
+    {
+        kvtest::closeTunWindows();
+        kv::setTimeScale(1);
+    }
+    kvtest::CalibrationDriver run{GetParam(), RealLimitMs};
+    kv::ScopedScriptedDialogs dialogs;
+};
+
+TEST_P(TunScaleTest, TheBoostedMicrophonesPointIsTheBenchs)
+{
+    kv::SimCard* card = run.start();
+    ASSERT_TRUE(kvtest::openTunWindows());
+    card->SetCable(kv::SimCable::Mic);
+    Ftun->RBmic->setChecked(true);
+    Ftun->CB20db->setChecked(true);
+    Ftun->SBstartClick();
+    ASSERT_TRUE(run.settled());
+    run.typeMeterReading();
+    Ftun->SBsaveClick();
+    ASSERT_TRUE(kvtest::waitUntil([] { return Ftun->TaryTag == TunState::tsInputSweep; }, RealLimitMs));
+    EXPECT_TRUE(dialogs->texts().empty()) << dialogs->texts().front().toStdString();
+    // What the check pass stores as "oscdb_4": the level of the typed reading less the tone's fall
+    // from its amplitude there to the work amplitude.
+    const double stored = 20 * std::log10(double(Ftun->Proc.TunWorkAmplitude) / TunGenDig[0]) + Ftun->Proc.TunBaseDb;
+    EXPECT_NEAR(stored, MicPointDb(Ftun->Proc.AgcTarget, true), MicPointToleranceDb)
+        << "work amplitude " << Ftun->Proc.TunWorkAmplitude << " for the point " << Ftun->Proc.AgcTarget;
+    ASSERT_TRUE(run.stop());
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, TunScaleTest, ::testing::Values(1.0, 2.5, 4.0, 8.0, 10.0, 20.0),
+                         [](const auto& info) {
+                             std::string n = "scale_" + std::to_string(info.param);
+                             n.erase(n.find_last_not_of('0') + 1);
+                             if (n.back() == '.')
+                                 n.pop_back();
+                             for (char& c : n)
+                                 if (c == '.')
+                                     c = '_';
+                             return n;
+                         });
+
 TEST_F(TunRunTest, WaveInputWithTheMasterInactive)
 {
     ASSERT_TRUE(Ftun->RBwave->isEnabled());
@@ -324,54 +373,5 @@ TEST_F(TunRunTest, EightBitCaptureReportsTheStepsItLost)
     ASSERT_TRUE(Settled());
     EXPECT_TRUE(Ftun->Linf1->text().contains(QStringLiteral("завершена")));
 }
-
-// The microphone +20 dB calibration measures the same bench at every time scale the docs offer:
-// the tone's amplitude loop, which ticks several times per capture frame, settles where it does
-// in real time only when its ticks keep the card's time. Up to the end of that loop, where the
-// run fixes the amplitude its stored point "oscdb_4" comes from (the whole run stores it at the
-// suites' scale above); a run at scale 1 lasts about 35 s.
-class TunScaleTest : public ::testing::TestWithParam<double> {
-protected:
-    void TearDown() override
-    {
-        kvtest::closeTunWindows();
-        kv::setTimeScale(1);
-    }
-    kvtest::CalibrationDriver run{GetParam(), RealLimitMs};
-    kv::ScopedScriptedDialogs dialogs;
-};
-
-TEST_P(TunScaleTest, TheBoostedMicrophonesPointIsTheBenchs)
-{
-    kv::SimCard* card = run.start();
-    ASSERT_TRUE(kvtest::openTunWindows());
-    card->SetCable(kv::SimCable::Mic);
-    Ftun->RBmic->setChecked(true);
-    Ftun->CB20db->setChecked(true);
-    Ftun->SBstartClick();
-    ASSERT_TRUE(run.settled());
-    run.typeMeterReading();
-    Ftun->SBsaveClick();
-    ASSERT_TRUE(kvtest::waitUntil([] { return Ftun->TaryTag == TunState::tsInputSweep; }, RealLimitMs));
-    EXPECT_TRUE(dialogs->texts().empty()) << dialogs->texts().front().toStdString();
-    // What the check pass stores as "oscdb_4": the level of the typed reading less the tone's fall
-    // from its amplitude there to the work amplitude.
-    const double stored = 20 * std::log10(double(Ftun->Proc.TunWorkAmplitude) / TunGenDig[0]) + Ftun->Proc.TunBaseDb;
-    EXPECT_NEAR(stored, MicPointDb(Ftun->Proc.AgcTarget, true), MicPointToleranceDb)
-        << "work amplitude " << Ftun->Proc.TunWorkAmplitude << " for the point " << Ftun->Proc.AgcTarget;
-    ASSERT_TRUE(run.stop());
-}
-
-INSTANTIATE_TEST_SUITE_P(Scales, TunScaleTest, ::testing::Values(1.0, 2.5, 4.0, 8.0, 10.0, 20.0),
-                         [](const auto& info) {
-                             std::string n = "scale_" + std::to_string(info.param);
-                             n.erase(n.find_last_not_of('0') + 1);
-                             if (n.back() == '.')
-                                 n.pop_back();
-                             for (char& c : n)
-                                 if (c == '.')
-                                     c = '_';
-                             return n;
-                         });
 
 } // namespace
