@@ -389,12 +389,15 @@ std::optional<double> TunProcedure::CheckTypedLevel(double level, bool inMv)
     const double minDb = 20.0 * std::log10(TunMinLevelMv / RefLevel);
     const double maxDb = 20.0 * std::log10(TunMaxLevelMv / RefLevel);
     if (!(db >= minDb && db <= maxDb)) {
+        // The dB ends are named rounded inward, so that each figure the box names is taken
+        // when typed (-57,79 dB is below 1 mV, 29,82 dB above 24000 mV).
         host_.MessageBox(QStringLiteral("Уровень выходного сигнала ") + typed
                          + QStringLiteral(" звуковая карта дать не может.\n\r"
                                           "Допустимо от %1 mV до %2 mV (от %3 dB до %4 dB).\n\r"
                                           "Проверьте единицы измерения (mV или dB)")
                                .arg(FormatNumber2(TunMinLevelMv), FormatNumber2(TunMaxLevelMv),
-                                    FormatNumber2(minDb), FormatNumber2(maxDb)));
+                                    FormatNumber2(std::ceil(minDb * 100) / 100),
+                                    FormatNumber2(std::floor(maxDb * 100) / 100)));
         return std::nullopt;
     }
     if (!host_.CaptureRunning() || !host_.ToneRunning())
@@ -403,9 +406,12 @@ std::optional<double> TunProcedure::CheckTypedLevel(double level, bool inMv)
     if (!measured || std::abs(db - *measured) <= TunLevelMismatchDb)
         return db;
     const TunState before = TaryTag;
+    // Beside the typed figure its other unit: a mV reading typed as dB shows as a level in mV
+    // that no meter read.
+    const QString other = inMv ? FormatNumber2(db) + QStringLiteral(" dB") : TunMvText(db) + QStringLiteral(" mV");
     const bool yes = host_.Confirm(
-        QStringLiteral("Введённый уровень ") + typed + QStringLiteral(" (") + FormatNumber2(db)
-        + QStringLiteral(" dB)\n\rотличается от измеренного калиброванным входом ") + FormatNumber2(*measured)
+        QStringLiteral("Введённый уровень ") + typed + QStringLiteral(" (") + other
+        + QStringLiteral(")\n\rотличается от измеренного калиброванным входом ") + FormatNumber2(*measured)
         + QStringLiteral(" dB (") + TunMvText(*measured) + QStringLiteral(" mV)\n\rболее чем на ")
         + FormatNumber2(TunLevelMismatchDb)
         + QStringLiteral(" dB.\n\rПроверьте единицы измерения (mV или dB) и выбор нагрузки.\n\r"

@@ -3,6 +3,7 @@
 #include "platform/time/timer.h"
 
 #include <algorithm>
+#include <cmath>
 
 TunFormTimer::TunFormTimer(kv::Timer& t) : t_(t)
 {
@@ -28,7 +29,7 @@ TunVirtualTimer::~TunVirtualTimer()
     v.erase(std::remove(v.begin(), v.end(), this), v.end());
 }
 
-void TunVirtualTimer::restart() { due_ = clock_.now_ + interval_; }
+void TunVirtualTimer::restart() { schedule_.start(clock_.nowNs_, interval_, clock_.scale_); }
 
 void TunVirtualTimer::setEnabled(bool on)
 {
@@ -52,34 +53,43 @@ TunVirtualTimer* TunVirtualClock::nextDue(std::int64_t until) const
 {
     TunVirtualTimer* best = nullptr;
     for (TunVirtualTimer* t : timers_)
-        if (t->enabled_ && t->interval_ > 0 && t->due_ <= until && (!best || t->due_ < best->due_))
+        if (t->enabled_ && t->interval_ > 0 && t->schedule_.dueNs() <= until
+            && (!best || t->schedule_.dueNs() < best->schedule_.dueNs()))
             best = t;
     return best;
 }
 
-void TunVirtualClock::Advance(std::int64_t ms)
+std::int64_t TunVirtualClock::Now() const { return std::llround(double(nowNs_) * scale_ / 1e6); }
+
+std::int64_t TunVirtualClock::RealNs(std::int64_t cardMs) const
 {
-    const std::int64_t until = now_ + std::max<std::int64_t>(ms, 0);
+    return std::llround(double(std::max<std::int64_t>(cardMs, 0)) * 1e6 / scale_);
+}
+
+void TunVirtualClock::Advance(std::int64_t ms) { AdvanceTo(nowNs_ + RealNs(ms)); }
+
+void TunVirtualClock::AdvanceTo(std::int64_t until)
+{
     while (TunVirtualTimer* t = nextDue(until)) {
-        now_ = t->due_;
-        t->restart(); // periodic; a handler that changes the interval restarts it from now
+        nowNs_ = t->schedule_.dueNs();
+        t->schedule_.ticked(nowNs_); // periodic; a handler that changes the interval restarts it from now
         ++t->ticks_;
         if (t->OnTimer)
             t->OnTimer();
     }
-    now_ = until;
+    nowNs_ = until;
 }
 
 bool TunVirtualClock::RunUntil(const std::function<bool()>& pred, std::int64_t limitMs)
 {
-    const std::int64_t until = now_ + std::max<std::int64_t>(limitMs, 0);
+    const std::int64_t until = nowNs_ + RealNs(limitMs);
     while (!pred()) {
         TunVirtualTimer* t = nextDue(until);
         if (!t) {
-            now_ = until;
+            nowNs_ = until;
             return pred();
         }
-        Advance(t->due_ - now_);
+        AdvanceTo(t->schedule_.dueNs());
     }
     return true;
 }

@@ -30,6 +30,8 @@
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QSpinBox>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -65,6 +67,24 @@ QSize TunPageScroll::minimumSizeHint() const
     const QWidget* page = widget();
     return page ? page->minimumSizeHint().boundedTo(mostRoom_) : QScrollArea::minimumSizeHint();
 }
+
+QSize TunLevelEdit::minimumSizeHint() const
+{
+    // QLineEdit scrolls its text once the text, its cursor and the font's overhangs need more
+    // than the contents rect less its text margins and 2 px each side.
+    const QSize base = QLineEdit::minimumSizeHint();
+    const QFontMetrics fm(font());
+    const QMargins m = textMargins();
+    const int text = fm.horizontalAdvance(WidestLevel) + 1 + std::max(0, -fm.minLeftBearing())
+                     + std::max(0, -fm.minRightBearing());
+    QStyleOptionFrame opt;
+    initStyleOption(&opt);
+    const QSize whole = style()->sizeFromContents(QStyle::CT_LineEdit, &opt,
+                                                  QSize(text + 2 * 2 + m.left() + m.right(), base.height()), this);
+    return QSize(std::max(base.width(), whole.width()), base.height());
+}
+
+QSize TunLevelEdit::sizeHint() const { return QLineEdit::sizeHint().expandedTo(minimumSizeHint()); }
 
 void TunPageScroll::setMostRoom(QSize room)
 {
@@ -460,8 +480,11 @@ TFtun::TFtun(QWidget* parent)
 
     GBlevel = group(QStringLiteral("уровень выходного сигнала"), Panel1);
     {
-        auto* l = new QHBoxLayout(GBlevel);
-        Elevel = new QLineEdit(QStringLiteral("775"), GBlevel);
+        // The entry wide enough for a level, with its unit beside it; "автозамер" below, so
+        // that the row is no wider than the column at the largest font.
+        auto* rows = new QVBoxLayout(GBlevel);
+        auto* l = new QHBoxLayout;
+        Elevel = new TunLevelEdit(QStringLiteral("775"), GBlevel);
         RBdb = new QRadioButton(QStringLiteral("dB"), GBlevel);
         RBmv = new QRadioButton(QStringLiteral(" mV"), GBlevel);
         RBmv->setChecked(true);
@@ -473,8 +496,9 @@ TFtun::TFtun(QWidget* parent)
         l->addWidget(Elevel, 1);
         l->addWidget(RBdb);
         l->addWidget(RBmv);
-        l->addWidget(CBautovolt);
         l->addWidget(Shdb);
+        rows->addLayout(l);
+        rows->addWidget(CBautovolt);
     }
     left->addWidget(GBlevel);
 

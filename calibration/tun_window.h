@@ -14,6 +14,7 @@
 
 #include <QImage>
 #include <QStringList>
+#include <QLineEdit>
 #include <QScrollArea>
 #include <QWidget>
 
@@ -62,6 +63,17 @@ public:
 
 private:
     QSize mostRoom_{QWIDGETSIZE_MAX, QWIDGETSIZE_MAX};
+};
+
+// The level entry: wide enough for the widest level it takes, in its own font (it follows the
+// program font size), so that no digit of a meter reading is cut off.
+class TunLevelEdit : public QLineEdit {
+public:
+    using QLineEdit::QLineEdit;
+    // 24000 mV with a meter's two decimals, the largest level "калибровать" takes.
+    static inline const QString WidestLevel = QStringLiteral("24000,00");
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
 };
 
 class TFtun : public kv::Form {

@@ -1,8 +1,8 @@
 // The checks every waveform device makes, once for all backends.
 #include "platform/audio/wave_device.h"
+#include "platform/time/time_scale.h"
 
 #include <atomic>
-#include <chrono>
 
 namespace kv::audio {
 namespace {
@@ -153,9 +153,6 @@ std::unique_ptr<WaveIn> CheckedWaveIn(std::unique_ptr<WaveDevice> device) { retu
 
 namespace kv {
 
-int64_t WaveClockNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+int64_t WaveClockNs() { return steadyNs(); }
 
 } // namespace kv

@@ -60,6 +60,11 @@ int scaledMs(int ms)
     return v > 2147483647.0 ? 2147483647 : int(v);
 }
 
+std::int64_t steadyNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
 void sleepMs(int ms)
 {
     const int s = scaledMs(ms);

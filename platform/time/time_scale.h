@@ -3,7 +3,13 @@
 // the simulated card's sample clock runs that much faster, so long runs finish in seconds with
 // every ratio intact. Logical intervals (what the program stores and shows) stay unscaled.
 
+#include <cstdint>
+
 namespace kv {
+
+// Steady-clock nanoseconds (CLOCK_MONOTONIC, the clock of QTimer): the time of timer deadlines
+// and of capture buffers.
+std::int64_t steadyNs();
 
 // KOLVANE_TIME_SCALE on first use (a positive number; anything else means 1). Any thread.
 double timeScale();

@@ -11,6 +11,7 @@ namespace kv {
 Timer::Timer(QObject* parent) : QObject(parent), timer_(new QTimer(this))
 {
     timer_->setTimerType(Qt::PreciseTimer);
+    timer_->setSingleShot(true); // each tick is armed for its own deadline
     connect(timer_, &QTimer::timeout, this, &Timer::tick);
 }
 
@@ -34,7 +35,7 @@ void Timer::setInterval(int ms)
     update(true);
 }
 
-bool Timer::isRunning() const { return timer_->isActive(); }
+bool Timer::isRunning() const { return enabled_ && interval_ > 0; }
 
 void Timer::update(bool restart)
 {
@@ -42,12 +43,20 @@ void Timer::update(bool restart)
         timer_->stop();
         return;
     }
-    if (restart || !timer_->isActive())
-        timer_->start(scaledMs(interval_));
+    if (restart || !timer_->isActive()) {
+        const std::int64_t now = steadyNs();
+        schedule_.start(now, interval_, timeScale());
+        timer_->start(schedule_.delayMs(now));
+    }
 }
 
 void Timer::tick()
 {
+    // The next tick is armed before the handler runs, as a periodic QTimer is: a handler that
+    // restarts or stops the timer overrides it, and a modal wait inside the handler drops it.
+    const std::int64_t now = steadyNs();
+    schedule_.ticked(now);
+    timer_->start(schedule_.delayMs(now));
     if (inHandler_ || !OnTimer)
         return;
     // A copy: the handler may assign OnTimer or even delete this timer.

@@ -3,11 +3,13 @@
 // - setEnabled(true) on a running timer does not restart it;
 // - setInterval with a different interval restarts a running timer, the same interval does nothing;
 // - Interval() is the logical interval (state the program reads back), the effective period is
-//   Interval / timeScale();
+//   Interval / timeScale(), kept exact over a run (tick_schedule.h);
 // - an interval of 0 keeps the timer quiet even while Enabled;
 // - OnTimer runs on the thread that owns the timer (the main thread) under the error guard; a
 //   tick that arrives while the handler is still running (a modal dialog inside it) is dropped.
 // A new timer is disabled with an interval of 1000 ms; enable it where the form had it enabled.
+#include "platform/time/tick_schedule.h"
+
 #include <QObject>
 
 #include <functional>
@@ -38,6 +40,7 @@ private:
     void tick();
 
     QTimer* timer_;
+    TickSchedule schedule_;
     bool enabled_ = false;
     int interval_ = 1000;
     bool inHandler_ = false;

@@ -13,6 +13,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace tunmodel {
@@ -101,6 +102,11 @@ public:
     std::array<QString, TunLoadCount> loadItems;
     bool toneRunning = false, captureRunning = false;
     std::vector<Box> boxes;
+    // What the current input measures through its grid (dB re 775 mV); the Yes/No questions
+    // asked and the answer given.
+    std::optional<double> inputDb;
+    std::vector<QString> questions;
+    bool answerYes = false;
     int saves = 0;
     std::vector<std::pair<int, int>> inputWrites;  // (input, control value)
     std::vector<std::pair<int, int>> outputWrites; // (which, value)
@@ -173,6 +179,12 @@ public:
     void ShowTunPage(int p) override { tunPage = p; }
     int CurrentTunPage() const override { return tunPage; }
     void MessageBox(const QString& text) override;
+    bool Confirm(const QString& text) override
+    {
+        questions.push_back(text);
+        return answerYes;
+    }
+    std::optional<double> MeasuredInputDb() override { return inputDb; }
     int ListCount(int l) const override { return int(lists[l].rows.size()); }
     QString ListItem(int l, int row) const override;
     void ListAdd(int l, const QString& t) override { lists[l].rows.append(t); }

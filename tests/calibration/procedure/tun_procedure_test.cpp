@@ -647,6 +647,44 @@ TEST_F(TunProcedureTest, CalibrateRefusesAMissingOrImpossibleLevel)
     }
 }
 
+// A typed level far from what the calibrated input measures is asked about, the typed figure
+// beside its other unit: a mV reading typed as dB shows as a level in mV no meter read.
+TEST_F(TunProcedureTest, TheLevelQuestionNamesTheTypedFigureInBothUnits)
+{
+    ASSERT_TRUE(m.StartAndSettle());
+    struct Case {
+        const char* name;
+        bool mv;
+        double level;
+        double measuredDb;
+        const char* firstLine;
+    } cases[] = {
+        {"mV typed", true, 13, 0, "Введённый уровень 13 mV (-35,51 dB)"},
+        {"a mV reading typed as dB", false, 20, 2.21, "Введённый уровень 20 dB (7750 mV)"},
+        {"a dB text typed as mV", true, 2.21, 2.21, "Введённый уровень 2,21 mV (-50,9 dB)"},
+        {"a level below 0 dB", false, -10, 2.21, "Введённый уровень -10 dB (245,08 mV)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m.questions.clear();
+        p.ElevelTag = true;
+        m.levelInMv = c.mv;
+        m.enteredLevel = c.level;
+        m.inputDb = c.measuredDb;
+        p.SBsaveClick();
+        ASSERT_EQ(m.questions.size(), 1u);
+        EXPECT_EQ(m.questions[0].section(QStringLiteral("\n\r"), 0, 0), QString::fromUtf8(c.firstLine));
+        EXPECT_EQ(p.TaryTag, TunState::tsAgc) << "No: nothing else changes";
+    }
+    // The whole question, as the technician reads it.
+    EXPECT_EQ(m.questions[0], QStringLiteral("Введённый уровень -10 dB (245,08 mV)\n\r"
+                                             "отличается от измеренного калиброванным входом 2,21 dB (999,54 mV)\n\r"
+                                             "более чем на 3 dB.\n\r"
+                                             "Проверьте единицы измерения (mV или dB) и выбор нагрузки.\n\r"
+                                             "Калибровать с введённым уровнем?"));
+    m.inputDb.reset();
+}
+
 // --- failing paths ----------------------------------------------------------------------
 
 TEST_F(TunProcedureTest, LostSignalDuringTheMinimumSearchNeverStoresAMinimum)
@@ -1366,6 +1404,49 @@ TEST_F(TunFaultTest, TheNoiseFloorIsTheReadingWithTheToneAtZero)
     ASSERT_TRUE(m.status.contains(QStringLiteral("завершена"))) << qPrintable(m.status);
     ExpectFaderGrids();
 }
+
+
+// The limits the procedure counts in ticks last their card time at every time scale: the timers
+// run as a scaled run schedules them, and each interval keeps its length over the run (20 ms at
+// scale 8 is 2.5 ms of real time, not 2).
+class TunScaledLimitTest : public TunFaultTest, public ::testing::WithParamInterface<double> {};
+
+TEST_P(TunScaledLimitTest, LostSignalAndNoFrameLimitsLastTheirCardTime)
+{
+    m.clock.SetTimeScale(GetParam());
+    // The signal lost in the AGC (20 ms ticks): "Мал уровень для калибровки" after 2 s of the card.
+    p.SBstartClick();
+    ASSERT_TRUE(RunToState(TunState::tsAgc));
+    ASSERT_EQ(m.tary->Interval(), 20);
+    m.cable = Cable::None;
+    const std::int64_t pulled = m.clock.Now();
+    ASSERT_TRUE(Run([&] { return m.status == TunStatusWeak; }, Minute));
+    const std::int64_t lostMs = m.clock.Now() - pulled;
+    // After the first frame without the tone (46 ms) and 101 ticks counted past the limit.
+    EXPECT_GE(lostMs, TunSignalLostMs + 20);
+    EXPECT_LE(lostMs, TunSignalLostMs + 20 + m.frameMs + 20);
+
+    // No frame at all in the "mixer" sweep (20 ms ticks): the run fails after 5 s of the card
+    // without a frame of its step.
+    m.cable = Cable::Line;
+    ASSERT_TRUE(m.StartAndSettle());
+    m.TypeMeterReading();
+    p.SBsaveClick();
+    ASSERT_TRUE(Run([&] { return InPhase(Phase::MixerSweep, grMixer); }));
+    ASSERT_EQ(m.tary->Interval(), 20);
+    m.stalledUntil = std::numeric_limits<std::int64_t>::max();
+    const std::int64_t stalled = m.clock.Now();
+    ASSERT_TRUE(Run([&] { return p.SBstartTag == TunRunTag::Stopped; }, Minute));
+    ASSERT_EQ(m.boxes.size(), 1u);
+    EXPECT_EQ(m.boxes[0].text, Failure);
+    const std::int64_t noFrameMs = m.clock.Now() - stalled;
+    // The sweep takes frames up to 100 ms older than its step, then counts 251 ticks.
+    EXPECT_GE(noFrameMs, TunReadingWaitMs + 20);
+    EXPECT_LE(noFrameMs, TunReadingWaitMs + 20 + TunSweepReadingLagMs + 2 * m.frameMs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, TunScaledLimitTest, ::testing::Values(1.0, 4.0, 8.0, 20.0),
+                         [](const auto& info) { return "scale_" + std::to_string(int(info.param)); });
 
 } // namespace
 

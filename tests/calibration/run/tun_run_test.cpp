@@ -148,6 +148,16 @@ TEST_F(TunRunTest, LineInputAt600Ohm)
     EXPECT_EQ(Ftun->CBR->itemText(3), QStringLiteral("600 ом [mixer] [wave]"));
 }
 
+// The level at the output (dB re 775 mV) at which the simulated microphone input, its record
+// control at the top, reads `point`: its full scale is 100 mV rms, 10 mV with the +20 dB boost.
+double MicPointDb(int point, bool boost)
+{
+    return 20 * std::log10(point / 32767.0 * (boost ? 10.0 : 100.0) / 775.0);
+}
+// Two steps of the tone's amplitude at the boosted microphone's point (282 of 32767): what the
+// tone's amplitude loop settles within on a healthy bench.
+constexpr double MicPointToleranceDb = 0.06;
+
 TEST_F(TunRunTest, MicrophoneWithAndWithoutTheBoost)
 {
     card->SetCable(kv::SimCable::Mic);
@@ -161,12 +171,67 @@ TEST_F(TunRunTest, MicrophoneWithAndWithoutTheBoost)
         kvtest::expectFaderLaw(QStringLiteral("mic_%1").arg(slot), QStringLiteral("micpos_%1").arg(slot), 0.0);
         const QString letter = boost ? QStringLiteral("20m") : QStringLiteral("m");
         kvtest::expectFaderLaw(QStringLiteral("mixer_") + letter + u'0', QStringLiteral("mixerpos_") + letter + u'0', TypedDb());
+        // The input's AGC point, which the oscilloscope's read-outs of this input stand on, is
+        // the bench's.
+        kv::IniFile ini;
+        const int point = ini.ReadInteger(Section, QStringLiteral("oscdig_%1").arg(slot), 0);
+        EXPECT_NEAR(ini.ReadFloat(Section, QStringLiteral("oscdb_%1").arg(slot), 0), MicPointDb(point, boost),
+                    MicPointToleranceDb);
         ASSERT_TRUE(run.stop());
     }
     kv::IniFile ini;
     EXPECT_TRUE(ini.ValueExists(Section, QStringLiteral("mic_1")));
     EXPECT_TRUE(ini.ValueExists(Section, QStringLiteral("mic_4")));
 }
+
+// The microphone +20 dB calibration measures the same bench at every time scale the docs offer:
+// the tone's amplitude loop, which ticks several times per capture frame, settles where it does
+// in real time only when its ticks keep the card's time. Up to the end of that loop, where the
+// run fixes the amplitude its stored point "oscdb_4" comes from (the whole run stores it at the
+// suites' scale above); a run at scale 1 lasts about 35 s.
+class TunScaleTest : public ::testing::TestWithParam<double> {
+protected:
+    void TearDown() override
+    {
+        kvtest::closeTunWindows();
+        kv::setTimeScale(1);
+    }
+    kvtest::CalibrationDriver run{GetParam(), RealLimitMs};
+    kv::ScopedScriptedDialogs dialogs;
+};
+
+TEST_P(TunScaleTest, TheBoostedMicrophonesPointIsTheBenchs)
+{
+    kv::SimCard* card = run.start();
+    ASSERT_TRUE(kvtest::openTunWindows());
+    card->SetCable(kv::SimCable::Mic);
+    Ftun->RBmic->setChecked(true);
+    Ftun->CB20db->setChecked(true);
+    Ftun->SBstartClick();
+    ASSERT_TRUE(run.settled());
+    run.typeMeterReading();
+    Ftun->SBsaveClick();
+    ASSERT_TRUE(kvtest::waitUntil([] { return Ftun->TaryTag == TunState::tsInputSweep; }, RealLimitMs));
+    EXPECT_TRUE(dialogs->texts().empty()) << dialogs->texts().front().toStdString();
+    // What the check pass stores as "oscdb_4": the level of the typed reading less the tone's fall
+    // from its amplitude there to the work amplitude.
+    const double stored = 20 * std::log10(double(Ftun->Proc.TunWorkAmplitude) / TunGenDig[0]) + Ftun->Proc.TunBaseDb;
+    EXPECT_NEAR(stored, MicPointDb(Ftun->Proc.AgcTarget, true), MicPointToleranceDb)
+        << "work amplitude " << Ftun->Proc.TunWorkAmplitude << " for the point " << Ftun->Proc.AgcTarget;
+    ASSERT_TRUE(run.stop());
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, TunScaleTest, ::testing::Values(1.0, 2.5, 4.0, 8.0, 10.0, 20.0),
+                         [](const auto& info) {
+                             std::string n = "scale_" + std::to_string(info.param);
+                             n.erase(n.find_last_not_of('0') + 1);
+                             if (n.back() == '.')
+                                 n.pop_back();
+                             for (char& c : n)
+                                 if (c == '.')
+                                     c = '_';
+                             return n;
+                         });
 
 TEST_F(TunRunTest, WaveInputWithTheMasterInactive)
 {

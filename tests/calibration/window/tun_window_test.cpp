@@ -1,6 +1,7 @@
 // The calibration window through its handlers, on the simulated card bound by the panel.
 #include "calibration/tun_window.h"
 
+#include "app/font_size.h"
 #include "app/mixer_map.h"
 #include "app/panel.h"
 #include "app/state.h"
@@ -12,14 +13,18 @@
 #include "tests/support/calibration_driver.h"
 #include "tests/support/test_support.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QSlider>
 #include <QSpinBox>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -289,7 +294,7 @@ TEST_F(TunWindowTest, CalibrateRefusesALevelNoCardGivesInEitherUnit)
 {
     Open();
     const QString range = QStringLiteral(" звуковая карта дать не может.\n\r"
-                                         "Допустимо от 1 mV до 24000 mV (от -57,79 dB до 29,82 dB).\n\r"
+                                         "Допустимо от 1 mV до 24000 mV (от -57,78 dB до 29,81 dB).\n\r"
                                          "Проверьте единицы измерения (mV или dB)");
     struct Case {
         bool db;
@@ -301,11 +306,16 @@ TEST_F(TunWindowTest, CalibrateRefusesALevelNoCardGivesInEitherUnit)
         {true, "-60", "-60 dB"},
         {false, "25000", "25000 mV"},
         {false, "0,5", "0,5 mV"},
+        {true, "29,82", "29,82 dB"},   // 24005 mV
+        {true, "-57,79", "-57,79 dB"}, // 0,9993 mV
+        {false, "24000,01", "24000,01 mV"},
+        {false, "0,99", "0,99 mV"},
         {true, "29,8", nullptr},
         {true, "-57,7", nullptr},
         {false, "24000", nullptr},
         {false, "1", nullptr},
     };
+    QString refusal;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);
         dialogs->shown.clear();
@@ -313,6 +323,8 @@ TEST_F(TunWindowTest, CalibrateRefusesALevelNoCardGivesInEitherUnit)
         Ftun->Proc.TunBaseDb = 99;
         Ftun->SBsaveClick();
         if (c.shown) {
+            if (!dialogs->texts().empty())
+                refusal = dialogs->texts().back();
             EXPECT_EQ(Texts(dialogs->texts()),
                       (QStringLiteral("Уровень выходного сигнала ") + QString::fromUtf8(c.shown) + range).toStdString());
             EXPECT_EQ(Ftun->Proc.TunBaseDb, 99) << "nothing is taken";
@@ -321,6 +333,83 @@ TEST_F(TunWindowTest, CalibrateRefusesALevelNoCardGivesInEitherUnit)
             EXPECT_NE(Ftun->Proc.TunBaseDb, 99);
         }
     }
+    // Every figure the refusal names is a level it takes, typed in its own unit.
+    const QRegularExpression figures(QStringLiteral("от (\\S+) mV до (\\S+) mV \\(от (\\S+) dB до (\\S+) dB\\)"));
+    const QRegularExpressionMatch named = figures.match(refusal);
+    ASSERT_TRUE(named.hasMatch());
+    for (int i = 1; i <= 4; ++i) {
+        SCOPED_TRACE(named.captured(i).toStdString());
+        dialogs->shown.clear();
+        kvtest::typeLevel(i > 2, named.captured(i));
+        Ftun->Proc.TunBaseDb = 99;
+        Ftun->SBsaveClick();
+        EXPECT_TRUE(dialogs->texts().empty()) << Texts(dialogs->texts());
+        EXPECT_NE(Ftun->Proc.TunBaseDb, 99);
+    }
+}
+
+// The room a line edit gives its text before it scrolls it (QLineEdit's paint rule: the contents
+// rect less its text margins and 2 px each side; the text, its cursor and the font's overhangs).
+int TextRoom(const QLineEdit* e)
+{
+    QStyleOptionFrame opt;
+    opt.initFrom(e);
+    opt.rect = e->rect();
+    opt.lineWidth = e->hasFrame() ? e->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &opt, e) : 0;
+    opt.midLineWidth = 0;
+    opt.state |= QStyle::State_Sunken;
+    const QRect r = e->style()->subElementRect(QStyle::SE_LineEditContents, &opt, e).marginsRemoved(e->textMargins());
+    return r.width() - 2 * 2;
+}
+
+int TextNeeds(const QLineEdit* e, const QString& text)
+{
+    const QFontMetrics fm(e->font());
+    return fm.horizontalAdvance(text) + 1 + std::max(0, -fm.minLeftBearing()) + std::max(0, -fm.minRightBearing());
+}
+
+// The level entry shows a level whole, the first digit included, at every program font size: the
+// no-load reading every first calibration types ("1000,00"), the largest level it takes with a
+// meter's two decimals, and the lowest in dB.
+TEST_F(TunWindowTest, TheLevelEntryShowsTheWidestLevelWholeAtEveryFontSize)
+{
+    const int before = ProgramFontSize;
+    const QStringList levels = {QStringLiteral("1000,00"), QStringLiteral("24000,00"), QStringLiteral("-57,78")};
+    Open();
+    for (int size = ProgramFontSizeMin; size <= ProgramFontSizeMax; ++size) {
+        SCOPED_TRACE(size);
+        ProgramFontSize = size;
+        // Opened at this size, and changed to it while open.
+        kvtest::closeTunWindow();
+        F1->ApplyFontToAllForms();
+        kvtest::openTunWindow();
+        for (bool reopened : {true, false}) {
+            SCOPED_TRACE(reopened ? "opened at the size" : "the size chosen while open");
+            if (!reopened) {
+                ProgramFontSize = size == ProgramFontSizeMax ? ProgramFontSizeMin : ProgramFontSizeMax;
+                F1->ApplyFontToAllForms();
+                QApplication::processEvents();
+                ProgramFontSize = size;
+                F1->ApplyFontToAllForms();
+            }
+            QApplication::processEvents();
+            ASSERT_EQ(Ftun->Elevel->font().pointSize(), size);
+            for (const QString& level : levels) {
+                Ftun->Elevel->setText(level);
+                EXPECT_LE(TextNeeds(Ftun->Elevel, level), TextRoom(Ftun->Elevel)) << level.toStdString();
+            }
+        }
+    }
+    // With KOLVANE_SCREENSHOT_LEVEL set (under xvfb-run with QT_QPA_PLATFORM=xcb): the entry at
+    // the largest size, holding the no-load reading.
+    if (const QByteArray path = qgetenv("KOLVANE_SCREENSHOT_LEVEL"); !path.isEmpty()) {
+        Ftun->Elevel->setText(QStringLiteral("1000,00"));
+        Ftun->raise();
+        kvtest::waitUntil([] { return false; }, 300);
+        EXPECT_TRUE(Ftun->Panel1->grab().save(QString::fromLocal8Bit(path)));
+    }
+    ProgramFontSize = before;
+    F1->ApplyFontToAllForms();
 }
 
 TEST_F(TunWindowTest, CorrectionsFoldIntoTheStoredAmplitudes)

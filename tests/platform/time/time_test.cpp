@@ -1,3 +1,4 @@
+#include "platform/time/tick_schedule.h"
 #include "platform/time/time_scale.h"
 #include "platform/time/timer.h"
 #include "platform/ui/dialogs.h"
@@ -9,7 +10,10 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
 #include <stdexcept>
+#include <vector>
 
 namespace {
 
@@ -85,6 +89,74 @@ TEST_F(TimeScale, SleepIsScaled)
     EXPECT_LT(e, 1500) << "sleep not divided by the time scale";
 }
 
+// ---- tick schedule, on a clock the test sets ----
+
+// The deadlines of n ticks of a schedule started at 0 and handled exactly when due.
+std::vector<std::int64_t> OnTimeDeadlines(int ms, double scale, int n)
+{
+    kv::TickSchedule s;
+    s.start(0, ms, scale);
+    std::vector<std::int64_t> due;
+    for (int i = 0; i < n; ++i) {
+        due.push_back(s.dueNs());
+        s.ticked(s.dueNs());
+    }
+    return due;
+}
+
+TEST(TickSchedule, AScaledIntervalKeepsItsCardTimeOverARun)
+{
+    // Every interval the calibration ticks at (k = 1..3) at the scales the suites and the docs
+    // use: n ticks last n intervals of card time within one nanosecond of real time, also where
+    // the scale does not divide the interval (20 ms at 8 is 2.5 ms, never 2 or 3 on average).
+    for (double scale : {1.0, 2.5, 4.0, 8.0, 10.0, 20.0})
+        for (int ms : {20, 40, 50, 60, 80, 100, 200, 300, 500, 700, 900, 1000, 4000, 5000, 201, 209}) {
+            SCOPED_TRACE(testing::Message() << ms << " ms at scale " << scale);
+            const int n = 1000;
+            const std::vector<std::int64_t> due = OnTimeDeadlines(ms, scale, n);
+            for (int i : {0, 1, 7, 100, n - 1}) {
+                const double cardMs = double(due[size_t(i)]) * scale / 1e6;
+                EXPECT_NEAR(cardMs, double(i + 1) * ms, scale * 1e-6) << "tick " << i + 1;
+            }
+            // No single period strays by more than the nanosecond its deadline is rounded to.
+            for (size_t i = 1; i < due.size(); ++i)
+                ASSERT_NEAR(double(due[i] - due[i - 1]), ms * 1e6 / scale, 1.0) << i;
+        }
+}
+
+TEST(TickSchedule, ALateTickKeepsThePhaseAndAStallDropsTheMissedTicks)
+{
+    kv::TickSchedule s;
+    s.start(1000, 20, 8.0); // 2.5 ms
+    EXPECT_EQ(s.dueNs(), 1000 + 2500000);
+    // Handled 2 ms late: the next keeps its own deadline, 0.5 ms later.
+    s.ticked(1000 + 4500000);
+    EXPECT_EQ(s.dueNs(), 1000 + 5000000);
+    EXPECT_EQ(s.delayMs(1000 + 4500000), 1) << "rounded up: never before the deadline";
+    EXPECT_EQ(s.delayMs(1000 + 5000000), 0);
+    // Handled 3.4 ms late, with the next 0.9 ms overdue (within the millisecond the timer is
+    // armed to): the next is due at once, nothing is dropped.
+    s.ticked(1000 + 8400000);
+    EXPECT_EQ(s.dueNs(), 1000 + 7500000);
+    EXPECT_EQ(s.delayMs(1000 + 8400000), 0);
+    s.ticked(1000 + 8500000);
+    EXPECT_EQ(s.dueNs(), 1000 + 10000000);
+    // The next overdue by more than that: the missed ticks are given up, the count starts again
+    // from then.
+    s.ticked(1000 + 13600000);
+    EXPECT_EQ(s.dueNs(), 1000 + 13600000 + 2500000);
+    s.ticked(s.dueNs());
+    EXPECT_EQ(s.dueNs(), 1000 + 13600000 + 5000000);
+    s.ticked(1000 + 60000000); // a stall of 40 ms
+    EXPECT_EQ(s.dueNs(), 1000 + 60000000 + 2500000);
+    // A restart counts from its own moment, with the scale it is given.
+    s.start(7, 1000, 20.0);
+    EXPECT_EQ(s.dueNs(), 7 + 50000000);
+    EXPECT_EQ(s.delayMs(7), 50);
+    s.start(7, 1000, 0.0); // not a scale: real time
+    EXPECT_EQ(s.dueNs(), 7 + 1000000000);
+}
+
 // ---- timer ----
 
 class TimerTest : public TimeScaleTest {
@@ -106,6 +178,29 @@ TEST_F(TimerTest, StartsDisabledAndKeepsLogicalIntervalUnderScale)
     runEventsFor(450);
     EXPECT_GE(ticks, 2);
     EXPECT_LE(ticks, 5);
+}
+
+TEST_F(TimerTest, AScaledTimerNeverTicksFasterThanItsCardTime)
+{
+    // 20 ms at scale 8 is 2.5 ms of real time. A loaded machine may make ticks late (and drop
+    // them), never early: in any stretch the ticks cannot outnumber the periods it spans. A
+    // period rounded to 2 ms gives a quarter more.
+    kv::setTimeScale(8.0);
+    kv::Timer t;
+    QElapsedTimer clock;
+    std::int64_t ticks = 0;
+    std::int64_t lastNs = 0;
+    t.OnTimer = [&] {
+        ++ticks;
+        lastNs = clock.nsecsElapsed();
+    };
+    t.setInterval(20);
+    clock.start();
+    t.setEnabled(true);
+    runEventsFor(400);
+    t.setEnabled(false);
+    ASSERT_GT(ticks, 10) << "the timer hardly ran";
+    EXPECT_LE(double(ticks), double(lastNs) / 2.5e6 + 1) << ticks << " ticks in " << lastNs / 1e6 << " ms";
 }
 
 TEST_F(TimerTest, IntervalZeroKeepsTimerQuietAndAChangeStartsIt)
