@@ -13,8 +13,6 @@
 
 #include <atomic>
 
-class QObject;
-
 namespace kv {
 
 class MainThreadWake {
@@ -48,4 +46,3 @@ private:
 #define KV_PREPARE_WAKE_WITH_APPLICATION(wake, id)                                              \
     static void id() { (wake).prepare(QCoreApplication::instance()); }                          \
     Q_COREAPP_STARTUP_FUNCTION(id)
-

@@ -108,8 +108,8 @@ TEST(MainThreadWakeDeathTest, AWorkerWakingBeforeThePrepareEndsTheProgram)
         "before its wake was prepared");
 }
 
-// The program's own wakes (worker synchronisation, errors reported by workers) are made with
-// the application; a main-thread wake of an unprepared one makes it there and runs.
+// On the main thread an unprepared wake makes its object there (nothing crosses threads) and
+// runs.
 TEST(MainThreadWake, AMainThreadWakeOfAnUnpreparedOneMakesItThere)
 {
     static std::atomic<int> runs{0};
