@@ -18,23 +18,41 @@ step() { echo; echo "=== $* ==="; }
 # The whole calibrations wait in scaled real time and use little CPU; the rest runs at a lower
 # priority so that their tone and capture threads are never kept waiting by it. Their output
 # follows the rest's; either failing fails the step.
+# Each ctest runs in a session and process group of its own, which an interrupt or a TERM to
+# this script ends whole (a ctest that dies leaves its tests running); the script waits on both
+# with `wait`, which a trapped signal interrupts at once.
 run_tests() {
   local dir=$1
   shift
   local log
   log=$(mktemp)
-  ctest --test-dir "$dir" --output-on-failure -j 64 -L wholecal "$@" >"$log" 2>&1 &
-  local pid=$! rc=0
-  # A background job ignores Ctrl+C: it is ended with the step.
-  trap 'kill -TERM "$pid" 2>/dev/null' INT TERM
-  nice -n 10 ctest --test-dir "$dir" --output-on-failure -j "$jobs" -LE wholecal || rc=1
+  setsid ctest --test-dir "$dir" --output-on-failure -j 64 -L wholecal "$@" >"$log" 2>&1 &
+  local whole=$!
+  setsid nice -n 10 ctest --test-dir "$dir" --output-on-failure -j "$jobs" -LE wholecal &
+  local rest=$! rc=0
+  trap "end_groups $whole $rest; rm -f '$log'; exit 130" INT
+  trap "end_groups $whole $rest; rm -f '$log'; exit 143" TERM
+  wait "$rest" || rc=1
   echo
   echo "--- whole calibrations ---"
-  wait "$pid" || rc=1
+  wait "$whole" || rc=1
   trap - INT TERM
   cat "$log"
   rm -f "$log"
   return "$rc"
+}
+
+# Ends the process groups led by the given processes: TERM, and KILL for what is left after 5 s.
+end_groups() {
+  local g i alive
+  for g in "$@"; do kill -TERM -- "-$g" 2>/dev/null || true; done
+  for i in $(seq 50); do
+    alive=0
+    for g in "$@"; do kill -0 -- "-$g" 2>/dev/null && alive=1; done
+    [ "$alive" -eq 0 ] && return 0
+    sleep 0.1
+  done
+  for g in "$@"; do kill -KILL -- "-$g" 2>/dev/null || true; done
 }
 
 step "build"

@@ -37,6 +37,7 @@
 // own thread and completes buffers there.
 #include <QString>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -81,7 +82,10 @@ struct SimOptions {
     static SimOptions FromEnvironment(QString* warnings = nullptr);
 };
 
-// One line of the buffer log: a buffer written to the output or added to the input.
+// One line of the buffer log: a buffer written to the output or added to the input. The log
+// keeps the last SimBufferLogLimit lines (tests look at the last few), so a card that runs all
+// day holds no more than that.
+inline constexpr std::size_t SimBufferLogLimit = 4096;
 struct SimBufferLogEntry {
     enum Direction { Out, In } direction = Out;
     int64_t samplePosition = 0; // card clock when it was written/added

@@ -109,7 +109,6 @@ struct SimCard::Impl {
     std::vector<float> recordedVolts;
     static constexpr size_t RecordLimit = size_t(SimRate) * 60; // samples; longer runs stop recording
     std::deque<SimBufferLogEntry> log;
-    static constexpr size_t LogLimit = 100000; // oldest entries dropped
     audio::WavAppender tapPcm, tapVolts;
 
     // The bench as a technician reaches it (sim_bench.cpp): a thread of its own, so that file

@@ -62,7 +62,7 @@ public:
         dev().queue.push_back(&h);
         auto& log = card_->log;
         log.push_back({output_ ? SimBufferLogEntry::Out : SimBufferLogEntry::In, card_->position, h.length, dev().format.bits});
-        if (log.size() > SimCard::Impl::LogLimit)
+        if (log.size() > SimBufferLogLimit) // oldest dropped
             log.pop_front();
         card_->notifyClock();
     }

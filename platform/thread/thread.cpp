@@ -68,6 +68,7 @@ void drain()
 
 // The main thread's end of the queue: a worker wakes it after queueing its call.
 constinit MainThreadWake syncWake{&drain};
+KV_PREPARE_WAKE_WITH_APPLICATION(syncWake, prepareSyncWake)
 
 // Stands in for the GUI thread before a QApplication exists (static initialisation runs there).
 const std::thread::id startupThread = std::this_thread::get_id();
@@ -106,8 +107,6 @@ void Thread::Resume()
             return;
         }
         suspended_.store(false);
-        if (QCoreApplication* app = QCoreApplication::instance(); app && isMainThread())
-            syncWake.prepare(app); // before the worker exists, so it sees the pump whole
         std::lock_guard joinLock(joinM_);
         thread_ = std::thread([this] { run(); });
         return;

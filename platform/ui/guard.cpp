@@ -70,6 +70,7 @@ void showPending()
 }
 
 constinit MainThreadWake errorWake{&showPending};
+KV_PREPARE_WAKE_WITH_APPLICATION(errorWake, prepareErrorWake)
 
 } // namespace
 

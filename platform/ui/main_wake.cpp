@@ -24,13 +24,11 @@ QObject* MainThreadWake::pump(QCoreApplication* app)
 {
     if (QObject* p = pump_.load(std::memory_order_acquire))
         return p;
-    std::lock_guard lock(m_);
-    QObject* p = pump_.load(std::memory_order_acquire);
-    if (!p) {
-        p = new WakePump(run_); // lives as long as the process
-        p->moveToThread(app->thread());
-        pump_.store(p, std::memory_order_release);
-    }
+    if (QThread::currentThread() != app->thread())
+        qFatal("kolvane: a worker woke the main thread before its wake was prepared");
+    // Only the main thread gets here, so nothing else makes one meanwhile.
+    QObject* p = new WakePump(run_); // lives as long as the process
+    pump_.store(p, std::memory_order_release);
     return p;
 }
 

@@ -9,26 +9,26 @@
 // empties it. Every wake posts one call (nothing is merged); a call that finds the queue already
 // empty does nothing. The function is entered again from a nested event loop inside it (a modal
 // box), so it takes one item at a time under its lock and runs it outside.
-#include <atomic>
-#include <mutex>
+#include <QCoreApplication>
 
-class QCoreApplication;
-class QObject;
+#include <atomic>
 
 namespace kv {
 
 class MainThreadWake {
 public:
-    // For static storage: nothing is made before the first prepare or wake.
+    // For static storage: nothing is made before prepare.
     constexpr explicit MainThreadWake(void (*run)()) : run_(run) {}
     MainThreadWake(const MainThreadWake&) = delete;
     MainThreadWake& operator=(const MainThreadWake&) = delete;
 
-    // Makes the main-thread object now. Called on the main thread before a worker exists, the
-    // worker sees it whole; otherwise the first wake makes it (the object lives as long as the
-    // process). app must be the live application.
+    // Makes the main-thread object (it lives as long as the process). On app's thread, before
+    // any worker can wake: a worker started later sees it whole. The program's wakes do this
+    // as the application is made (KV_PREPARE_WAKE_WITH_APPLICATION below).
     void prepare(QCoreApplication* app);
-    // Posts one call of the function to app's thread; the caller does not wait.
+    // Posts one call of the function to app's thread; the caller does not wait. A worker that
+    // finds the object not made is a programming error and ends the program: making it there
+    // would hand a fresh object to the main thread with nothing ordering the two.
     void wake(QCoreApplication* app);
 
 private:
@@ -36,7 +36,13 @@ private:
 
     void (*const run_)();
     std::atomic<QObject*> pump_{nullptr};
-    std::mutex m_;
 };
 
 } // namespace kv
+
+// Prepares the wake when the application object is made (on its thread, before main() can
+// start a worker), for every QCoreApplication the program or a test makes. Use at namespace
+// scope beside the wake's definition; id names the generated function.
+#define KV_PREPARE_WAKE_WITH_APPLICATION(wake, id)                                              \
+    static void id() { (wake).prepare(QCoreApplication::instance()); }                          \
+    Q_COREAPP_STARTUP_FUNCTION(id)

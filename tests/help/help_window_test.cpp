@@ -400,18 +400,32 @@ TEST_F(HelpSave, APageIsReplacedOnlyAsARegularFileAndNeverThroughALink)
 
 TEST_F(HelpSave, AKilledSaveLeavesEachPageOldOrNew)
 {
-    const QString texts[] = {QString(300, u'a'), QString(30000, u'b')};
+    // Each page alternates between a short and a long text of its own, so a page cut, emptied
+    // or holding another page's text shows, whichever of the eight files the kill lands in.
+    auto text = [](int page, int variant) {
+        return (QString(59, QChar(u'a' + page)) + u'\n').repeated(variant ? 500 + page : 5 + page);
+    };
+    const std::string rules = OnDisk(tun->Mhelp->toPlainText());
+    ASSERT_FALSE(rules.empty());
     const kvtest::KillReport kills = kvtest::killDuringSaves(
         30,
         [&](int i) {
-            hlp->REall->setPlainText(texts[i % 2]);
+            for (int p = 0; p < HelpPageCount; ++p)
+                hlp->Page(p)->setPlainText(text(p, i % 2));
             hlp->Bsave->click();
         },
         [&]() -> std::string {
-            const std::string now = Saved("общее по программе.txt");
-            if (now == OnDisk(texts[0]) || now == OnDisk(texts[1]))
-                return "";
-            return now.empty() ? "empty" : "cut";
+            std::string found;
+            for (size_t f = 0; f < HelpFileNames.size(); ++f) {
+                const std::string now = Saved(HelpFileNames[f]);
+                const int p = static_cast<int>(f);
+                const bool whole = p < HelpPageCount ? now == OnDisk(text(p, 0)) || now == OnDisk(text(p, 1))
+                                                     : now == rules;
+                if (!whole)
+                    found += std::string(found.empty() ? "" : ", ") + HelpFileNames[f] +
+                             (now.empty() ? " empty" : " cut");
+            }
+            return found;
         });
     EXPECT_EQ(kills.rounds, 30);
     EXPECT_EQ(kills.wrong(), 0) << kills.summary();

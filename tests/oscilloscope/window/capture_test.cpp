@@ -280,24 +280,89 @@ TEST_F(OscCapture, ClosingWhileCapturingStopsWaitsAndSaves)
     EXPECT_FALSE(w->N16d->isChecked());
 }
 
+// The min-CPU pace on clocks the test moves, so no load on the machine changes what it sees:
+// the card's sample clock is manual, and the test plays the 90 ms pace timer (kept quiet by an
+// interval of 0; the window only ever enables it). A frame needs a tick of the pace; the pace
+// starts when a buffer is handed over and ticks once, 90 ms later; the next buffer is handed
+// over only when that frame has released the last. So frames come at most one per 90 ms, and
+// one follows every buffer handed over.
 TEST_F(OscCapture, MinCpuModeDrawsAtMostOneFramePer90Ms)
 {
+    kv::SimOptions manual;
+    manual.manualClock = true;
+    kv::audio::InstallSim(manual);
+    card = kv::audio::CurrentSimCard();
+    ASSERT_NE(card, nullptr);
     recordFromLine();
     squareInput(0.3, 80);
     open();
-    w->NminClick();
-    w->BBstartClick();
-    ASSERT_TRUE(runFrames(this, w, 1));
+    const int pace = w->Timmin->Interval();
+    EXPECT_EQ(pace, 90);
+    w->Timmin->setInterval(0);
+
+    auto added = [this] {
+        int n = 0;
+        for (const kv::SimBufferLogEntry& e : card->BufferLog())
+            n += e.direction == kv::SimBufferLogEntry::In;
+        return n;
+    };
     const quint64 shown0 = w->PBgraf->PicturesShown;
-    QElapsedTimer t;
-    t.start();
-    kvtest::waitUntil([] { return false; }, 500);
-    const double logicalMs = t.elapsed() * kv::timeScale();
-    const double frames = static_cast<double>(w->PBgraf->PicturesShown - shown0);
-    // Buffers arrive every 46 ms of card time; the pace holds frames to one per 90 ms.
-    EXPECT_LE(frames, logicalMs / 90.0 + 2) << logicalMs << " ms";
-    EXPECT_GE(frames, logicalMs / 90.0 / 3) << logicalMs << " ms";
     w->BBstartClick();
+    // Three buffers with the card before its clock moves; then one added per buffer returned.
+    ASSERT_TRUE(kvtest::waitUntil([&] { return added() == 3; }));
+    // The mode is chosen after the start, before the first hand-off: the pace is the same, and
+    // the drawing thread keeps the priority of a normal run (an idle one, as the mode's own,
+    // would get no time at all while other work holds every core).
+    w->NminClick();
+    const int64_t start = card->BufferLog().front().samplePosition;
+    constexpr int Buffer = 2048;
+
+    std::vector<int> frameAt;   // ms of card time of each frame
+    int handOffs = 0, lastInUse = -1;
+    int pacedSince = -1;        // ms the pace was seen started, -1 while it is off
+    constexpr int RunMs = 2000;
+    for (int t = 1; t <= RunMs; ++t) {
+        card->Advance(start + int64_t(t) * 441 / 10 - card->SamplePosition());
+        const int returned = static_cast<int>((card->SamplePosition() - start) / Buffer);
+        // The capture thread has handed over (and started the pace) and added the next buffer.
+        ASSERT_TRUE(kvtest::waitUntil([&] { return added() == 3 + returned; })) << t << " ms";
+        const int inUse = OscBufferInUse.load();
+        if (inUse >= 0 && inUse != lastInUse)
+            ++handOffs;
+        lastInUse = inUse;
+        // No frame without a tick of the pace.
+        ASSERT_EQ(w->PBgraf->PicturesShown - shown0, frameAt.size()) << t << " ms";
+        if (!w->Timmin->Enabled()) {
+            pacedSince = -1;
+            continue;
+        }
+        if (pacedSince < 0) {
+            pacedSince = t;
+            ASSERT_GE(inUse, 0) << "the pace started without a buffer to draw, " << t << " ms";
+        }
+        if (t - pacedSince < pace)
+            continue;
+        w->Timmin->OnTimer();
+        EXPECT_FALSE(w->Timmin->Enabled()) << "the pace ticks once";
+        pacedSince = -1;
+        // The frame of the buffer handed over, then the buffer released.
+        ASSERT_TRUE(kvtest::waitUntil([&] { return w->PBgraf->PicturesShown - shown0 == frameAt.size() + 1; }))
+            << "no frame after the tick at " << t << " ms";
+        ASSERT_TRUE(kvtest::waitUntil([] { return OscBufferInUse.load() == -1; }));
+        lastInUse = -1;
+        frameAt.push_back(t);
+    }
+
+    for (size_t i = 1; i < frameAt.size(); ++i)
+        EXPECT_GE(frameAt[i] - frameAt[i - 1], pace) << "frames " << i - 1 << " and " << i;
+    // Every buffer handed over is drawn (the last may still wait for its tick); the next comes
+    // with the next buffer returned (46 ms of card time), so the frames keep up with the pace.
+    EXPECT_EQ(static_cast<int>(frameAt.size()) + (lastInUse >= 0 ? 1 : 0), handOffs);
+    EXPECT_GE(static_cast<double>(frameAt.size()), RunMs / (pace + Buffer * 1000.0 / 44100) - 1);
+    EXPECT_LE(static_cast<double>(frameAt.size()), RunMs / double(pace) + 1);
+
+    w->BBstartClick();
+    card->Advance(Buffer);
     ASSERT_TRUE(kvtest::waitUntil([] { return !OscCapturing.load(); }));
 }
 

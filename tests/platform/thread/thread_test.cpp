@@ -3,6 +3,7 @@
 #include "platform/thread/wait.h"
 #include "platform/time/time_scale.h"
 #include "platform/ui/dialogs.h"
+#include "platform/ui/guard.h"
 #include "tests/support/test_support.h"
 
 #include <QCoreApplication>
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <stdexcept>
@@ -197,6 +199,41 @@ TEST(Thread, ExceptionEscapingBodyIsShownOnMainThread)
     ASSERT_TRUE(kvtest::waitUntil([&] { return !dialogs->shown.empty(); }));
     EXPECT_EQ(dialogs->shown[0].text, QStringLiteral("Ошибка открытия звуковой карты"));
     EXPECT_EQ(dialogs->shown[0].messageKind, kv::MessageKind::Error);
+}
+
+// A worker reports the process's first error while the main thread is dispatching: the report
+// is delivered in the same pass, so only the main-thread object's making before the worker
+// existed orders it for the main thread (a race detector flags an object the worker made).
+void firstReportDuringDispatch()
+{
+    kv::ScopedScriptedDialogs dialogs;
+    std::thread worker;
+    std::atomic<bool> reported{false};
+    QObject target;
+    QMetaObject::invokeMethod(
+        &target,
+        [&] {
+            worker = std::thread([&] {
+                kv::reportError(QStringLiteral("Ошибка открытия звуковой карты"));
+                reported.store(true, std::memory_order_relaxed); // orders nothing, on purpose
+            });
+            while (!reported.load(std::memory_order_relaxed))
+                std::this_thread::yield();
+        },
+        Qt::QueuedConnection);
+    const bool shown = kvtest::waitUntil([&] { return !dialogs->shown.empty(); });
+    worker.join();
+    std::exit(shown && dialogs->shown[0].text == QStringLiteral("Ошибка открытия звуковой карты") ? 0 : 1);
+}
+
+TEST(Thread, AFirstReportFromAWorkerFindsTheMainThreadObjectMadeBeforeIt)
+{
+    // In a fresh process (no error reported yet) whose event loop is Qt's own: it wakes once
+    // for several posted calls, so no wake-up of the loop orders the worker's post either.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    setenv("QT_NO_GLIB", "1", 1);
+    EXPECT_EXIT(firstReportDuringDispatch(), testing::ExitedWithCode(0), "");
+    unsetenv("QT_NO_GLIB");
 }
 
 TEST(Thread, SuspendWakesOnResumeAndAnEarlyResumeIsNotLost)

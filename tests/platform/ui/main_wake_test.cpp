@@ -70,7 +70,8 @@ void push(int item)
 
 TEST(MainThreadWake, WorkerWakeRunsOnMainThreadAndANestedLoopTakesTheNext)
 {
-    // The first wake comes from a worker, so the worker makes the main-thread object.
+    // Prepared on the main thread before the worker exists, as the program's wakes are.
+    wake.prepare(QCoreApplication::instance());
     std::thread worker([] {
         push(1);
         while (!nestedUp.load() && !giveUp.load())
@@ -89,6 +90,32 @@ TEST(MainThreadWake, WorkerWakeRunsOnMainThreadAndANestedLoopTakesTheNext)
         EXPECT_EQ(ran[i].depth, expected[i].depth) << "item " << ran[i].item;
         EXPECT_EQ(ran[i].on, expected[i].on) << "item " << ran[i].item;
     }
+}
+
+// A wake with nothing prepared: a worker waking it is a programming error that ends the
+// program at once, rather than a main-thread object made on the worker.
+void neverRun() {}
+constinit kv::MainThreadWake unprepared{&neverRun};
+
+TEST(MainThreadWakeDeathTest, AWorkerWakingBeforeThePrepareEndsTheProgram)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            std::thread worker([] { unprepared.wake(QCoreApplication::instance()); });
+            worker.join();
+        },
+        "before its wake was prepared");
+}
+
+// On the main thread an unprepared wake makes its object there (nothing crosses threads) and
+// runs.
+TEST(MainThreadWake, AMainThreadWakeOfAnUnpreparedOneMakesItThere)
+{
+    static std::atomic<int> runs{0};
+    static constinit kv::MainThreadWake late{+[] { ++runs; }};
+    late.wake(QCoreApplication::instance());
+    EXPECT_TRUE(kvtest::waitUntil([] { return runs.load() == 1; }));
 }
 
 } // namespace

@@ -253,4 +253,27 @@ TEST_F(AudioSimDevices, BufferLogListsWritesAndAdds)
     EXPECT_EQ(log[1].bits, 16);
 }
 
+// A card that runs for hours keeps only the last lines of its log, the latest at the end.
+TEST_F(AudioSimDevices, BufferLogKeepsTheLastLinesOnly)
+{
+    auto in = audio::CreateWaveIn();
+    ASSERT_TRUE(in->Open(Format(16), std::make_shared<Event>()));
+    Buffer& b = NewBuffer(64);
+    in->Prepare(b.header);
+    in->Start();
+    const int adds = int(SimBufferLogLimit) * 3 + 5;
+    for (int i = 0; i < adds; ++i) {
+        in->AddBuffer(b.header);
+        card->Advance(32); // filled: back with the caller, added again in the next round
+        ASSERT_TRUE(b.header.IsDone()) << i;
+    }
+    const auto log = card->BufferLog();
+    ASSERT_EQ(log.size(), SimBufferLogLimit);
+    EXPECT_EQ(log.back().samplePosition, int64_t(adds - 1) * 32);
+    EXPECT_EQ(log.front().samplePosition, int64_t(adds - int(SimBufferLogLimit)) * 32);
+    in->Reset();
+    in->Unprepare(b.header);
+    in->Close();
+}
+
 } // namespace
