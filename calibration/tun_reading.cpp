@@ -22,3 +22,23 @@ bool TunReadingSteady(int amp, int steadyAmp, int noise, int step)
     const double slack = std::max({noise, step, 1});
     return steadyAmp >= amp * std::pow(10.0, -TunSteadyToleranceDb / 20.0) - slack;
 }
+
+bool TunReadingAgrees(int amp, double expectedAmp, int sweptAmp, int noise, int step)
+{
+    if (!(expectedAmp > 0))
+        return true; // nothing to hold it against
+    const double slack = std::max({noise, step, 1});
+    const double swept = sweptAmp > 0 ? expectedAmp * slack / sweptAmp : slack;
+    const double tolerance = std::pow(10.0, TunCheckAgreementDb / 20.0);
+    return amp <= expectedAmp * tolerance + slack + swept && amp >= expectedAmp / tolerance - slack - swept;
+}
+
+bool TunReadingFalls(int amp, int prevAmp, int noise, int step)
+{
+    return prevAmp <= 0 || amp <= prevAmp + std::max({noise, step, 1});
+}
+
+bool TunNoSignal(int amp, int noise, int step)
+{
+    return amp <= TunNoSignalFactor * std::max({noise, step, 1});
+}

@@ -19,6 +19,9 @@ namespace tunmodel {
 
 // The simulated card's fader law in dB for a control value.
 double FaderDb(int v);
+// How much louder the output reads when the bench's load switch moves from load `from` to `to`
+// (LoadRange indices; the card's source resistance is 150 Ohm).
+double LoadChangeDb(int from, int to);
 
 enum class Cable { Line, Mic, None };
 
@@ -65,6 +68,11 @@ public:
     // half at the noise, as the window's half peak-to-peak reads a level that changed inside it.
     double edgeDb = 0;
     std::int64_t stalledUntil = 0;
+    // The returned signal shiftDb louder (a dip when negative) from shiftFrom until shiftUntil: a
+    // load switched or a loose load resistor. The meter is read before it, at "калибровать".
+    double shiftDb = 0;
+    std::int64_t shiftFrom = 0;
+    std::int64_t shiftUntil = 0;
     int noiseFloor = 1;         // smallest measured amplitude
     int fixedAmp = 0;           // > 0: every frame measures this, whatever the controls
     bool failToneOpen = false;
