@@ -138,6 +138,17 @@ protected:
             steps.insert(p / 2048);
         EXPECT_EQ(steps.size(), 32u) << db.toStdString() << ": every fader step has its row";
     }
+    // The run reported "завершена" without a box, its grids (the line input's and those of the
+    // load) each with a row for every step of the fader, within 0.1 dB of its law.
+    void ExpectFinishedOnTheFaderLaw(int load)
+    {
+        ASSERT_TRUE(Ftun->Linf1->text().contains(QStringLiteral("завершена"))) << Ftun->Linf1->text().toStdString();
+        EXPECT_TRUE(dialogs->texts().empty()) << dialogs->texts().front().toStdString();
+        const QString l = QString::number(load);
+        ExpectWholeFaderGrid(QStringLiteral("line"), QStringLiteral("linepos"), 0.0);
+        ExpectWholeFaderGrid(QStringLiteral("mixer_l") + l, QStringLiteral("mixerpos_l") + l, TypedDb());
+        ExpectWholeFaderGrid(QStringLiteral("wavepl_l") + l, QStringLiteral("waveplpos_l") + l, TypedDb());
+    }
     // The load switched on the bench and chosen in the window.
     void ChooseLoad(int load)
     {
@@ -234,11 +245,7 @@ TEST_F(TunFaultRunTest, EveryFaultInEveryPhaseEndsInTheFaderLawOrInTheFailureWit
         {CheckAt(grMixer, 5), [&] { Dropout(checkDropoutMs); }},
         {CheckAt(grWavePl, 5), [] { Stall(); }},
     });
-    ASSERT_TRUE(Ftun->Linf1->text().contains(QStringLiteral("завершена"))) << Ftun->Linf1->text().toStdString();
-    EXPECT_TRUE(dialogs->texts().empty()) << dialogs->texts().front().toStdString();
-    ExpectWholeFaderGrid(QStringLiteral("line"), QStringLiteral("linepos"), 0.0);
-    ExpectWholeFaderGrid(QStringLiteral("mixer_l3"), QStringLiteral("mixerpos_l3"), TypedDb());
-    ExpectWholeFaderGrid(QStringLiteral("wavepl_l3"), QStringLiteral("waveplpos_l3"), TypedDb());
+    ASSERT_NO_FATAL_FAILURE(ExpectFinishedOnTheFaderLaw(3));
     const bool faderLaw = !HasFailure();
     for (const char* phase : {"automatic gain", "input sweep", "mixer sweep", "wave sweep", "check pass"}) {
         if (std::string(phase) == "automatic gain")
@@ -288,11 +295,7 @@ TEST_F(TunFaultRunTest, ALevelThatMovesUnderTheCheckPassIsNeverStored)
         {CheckAt(grMixer, 5), [&] { LoadBounce(3, 1000, afterMs); }},
         {CheckAt(grWavePl, 5), [&] { LoadBounce(3, 100, afterMs); }},
     });
-    ASSERT_TRUE(Ftun->Linf1->text().contains(QStringLiteral("завершена"))) << Ftun->Linf1->text().toStdString();
-    EXPECT_TRUE(dialogs->texts().empty()) << dialogs->texts().front().toStdString();
-    ExpectWholeFaderGrid(QStringLiteral("line"), QStringLiteral("linepos"), 0.0);
-    ExpectWholeFaderGrid(QStringLiteral("mixer_l0"), QStringLiteral("mixerpos_l0"), TypedDb());
-    ExpectWholeFaderGrid(QStringLiteral("wavepl_l0"), QStringLiteral("waveplpos_l0"), TypedDb());
+    ASSERT_NO_FATAL_FAILURE(ExpectFinishedOnTheFaderLaw(0));
     const bool dipsRiddenOut = !HasFailure();
     for (const char* list : {"line (300 ms)", "mixer (1000 ms)", "wave (100 ms)"})
         table.push_back({"dip to 600 Ohm", std::string("check of ") + list, dipsRiddenOut ? "grid within 0.1 dB" : "WRONG"});
