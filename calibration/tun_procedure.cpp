@@ -578,6 +578,16 @@ bool TunProcedure::CheckAtFirstRow(int list) const
     return list <= grLine ? host_.OscPosition() == host_.OscMin() : TunOutValue == ControlMax;
 }
 
+QString TunProcedure::CheckStepText(int list, int amp) const
+{
+    double d = 0;
+    TunDbRatio(amp, TunRefAmp == 0 ? 1 : TunRefAmp, d);
+    if (CheckAtFirstRow(list))
+        d = 0; // the first step of the list
+    d += TunAccDb;
+    return list <= grLine ? FormatNumber2(d) : FormatNumber2(d + TunBaseDb) + QStringLiteral("db");
+}
+
 bool TunProcedure::CheckReadingHolds(int list, int amp) const
 {
     const std::vector<SweptRow>& swept = swept_[size_t(list)];
@@ -593,6 +603,10 @@ bool TunProcedure::CheckReadingHolds(int list, int amp) const
     const size_t row = size_t(std::max(host_.ListIndex(list), 0));
     if (row >= swept.size())
         return true; // nothing to hold it against
+    // A row that reads as the one before is dropped, never stored (the last one excepted): the
+    // sweep took for a fall what the check does not see, as a dip under the sweep gives.
+    if (int(row) < host_.ListCount(list) - 1 && CheckStepText(list, amp) == TunPrevStepText)
+        return true;
     // The sweep's fall of this row from its first one, against the check's fall to the row before.
     const double fall = swept[row].level - swept[0].level;
     const double expected = TunRefAmp * std::pow(10.0, (fall - TunAccDb) / 20.0);
@@ -1344,7 +1358,7 @@ bool TunProcedure::CheckStep(int ListIndex)
             TunDbRatio(TunWorkAmplitude, grids_.genDig[r], work);
             grids_.oscDb[slot] = work + TunBaseDb;
         }
-        const QString text = FormatNumber2(d);
+        const QString text = CheckStepText(list, host_.MeasuredAmp());
         if (i == n - 1)
             TunPrevStepText.clear(); // the last row is never dropped
         if (text != TunPrevStepText) {
@@ -1387,7 +1401,7 @@ bool TunProcedure::CheckStep(int ListIndex)
         dbCell.assign(n, 0.0);
         posCell.assign(n, 0);
     }
-    const QString text = FormatNumber2(level) + QStringLiteral("db");
+    const QString text = CheckStepText(list, host_.MeasuredAmp());
     if (i == n - 1)
         TunPrevStepText.clear();
     if (text != TunPrevStepText) {

@@ -250,6 +250,9 @@ private:
     bool ReadingReady(int ref, bool boundFall, int controlLagMs, const std::function<bool(int)>& holds = {});
     // The check pass measures the first row of `list` (its control at the maximum).
     bool CheckAtFirstRow(int list) const;
+    // The check pass's text of reading `amp` at the selected row of `list` (the dB text of the
+    // row it writes; a row that reads as the one before is dropped).
+    QString CheckStepText(int list, int amp) const;
     // Whether the check pass's reading `amp` of the selected row of `list` holds against the
     // sweep's reading of that step and falls below the row before it.
     bool CheckReadingHolds(int list, int amp) const;
