@@ -130,16 +130,17 @@ bool TunReadingFits(int amp, int ref, int noise, int step, bool boundFall);
 
 // --- the check pass held against the sweep ---------------------------------------------------
 
-// The check pass measures every row again at its own position, and the sweep read the same step
-// of the fader: the sweep's reading may come from a frame up to TunSweepReadingLagMs older than
-// its step, about 300 of 65535, while a step of the cards' faders spans at least 1024 (0.75 dB).
-// On a steady bench the two readings of a row agree within their own uncertainty (the noise floor
-// or the capture's step, on each); the simulated card's agree within 0.02 dB. A check reading
-// further from the sweep's than this comes from a level that moved under the check pass or under
-// the sweep (a loose load resistor, a load switched, for a moment or for good): it is measured
-// again like the other unfit readings, and fails the run when that does not help. A dip that only
-// the check pass sees would otherwise be stored as a row, and a load that moved for good would
-// leave every later row off by its change, both within every other bound.
+// The check pass measures every row again at its own position, and the sweep read the same
+// step of the fader: the sweep's reading may come from a frame up to TunSweepReadingLagMs older
+// than its step, about 300 of 65535, while a step of the cards' faders spans at least 1024
+// (0.75 dB). On a steady bench the two readings of a row agree within their own uncertainty (the
+// noise floor or the capture's step, on each); on the model of the simulated card within
+// 0.002 dB. A check reading further from the sweep's than this comes from a level that moved
+// under the check pass or under the sweep (a loose load resistor, a load switched, for a moment
+// or for good): it is measured again like the other unfit readings, and fails the run when that
+// does not help. A dip that only the check pass sees would otherwise be stored as a row, and a
+// load that moved for good would leave every later row off by its change, both within every
+// other bound.
 inline constexpr double TunCheckAgreementDb = 0.1;
 
 // Whether a check reading `amp` agrees with the sweep's reading of its step: `expectedAmp` is the
