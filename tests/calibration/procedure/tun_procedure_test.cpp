@@ -726,37 +726,42 @@ TEST_F(TunProcedureTest, LostSignalDuringTheMinimumSearchNeverStoresAMinimum)
 // minimum found once the signal is back, and the same minimum as without the pull.
 TEST(TunMinSearchTest, ACablePulledDuringTheSearchOnlyDelaysIt)
 {
-    int undisturbed = 0;
-    {
-        ModelHost h;
-        h.frameMs = 46;
-        h.proc->SBstartClick();
-        ASSERT_TRUE(h.RunUntil([&] { return h.proc->TaryTag == TunState::tsMinAmpDone; }, Minute));
-        undisturbed = h.grids.digMin[0];
-    }
-    for (int afterMs : {60, 1500})
-        for (int pullMs : {500, 3000, 8000}) {
-            SCOPED_TRACE(testing::Message() << pullMs << " ms pull " << afterMs << " ms into the search");
+    for (int bits : {16, 8}) {
+        SCOPED_TRACE(testing::Message() << bits << "-bit capture");
+        int undisturbed = 0;
+        {
             ModelHost h;
             h.frameMs = 46;
+            h.captureBits = bits;
             h.proc->SBstartClick();
-            ASSERT_TRUE(h.RunUntil([&] { return h.proc->TaryTag == TunState::tsMinAmpSearch; }, Minute));
-            h.Advance(afterMs);
-            if (h.proc->TaryTag != TunState::tsMinAmpSearch)
-                continue; // found before the pull
-            bool weak = false;
-            h.silentFrom = h.clock.Now();
-            h.silentUntil = h.silentFrom + pullMs;
-            ASSERT_TRUE(h.RunUntil(
-                [&] {
-                    weak = weak || h.status == TunStatusWeak;
-                    return h.proc->TaryTag == TunState::tsMinAmpDone || h.proc->SBstartTag == TunRunTag::Stopped;
-                },
-                Minute));
-            EXPECT_TRUE(h.boxes.empty()) << h.boxes.front().text.toStdString();
-            EXPECT_EQ(weak, pullMs > TunSignalLostMs) << "said so when it lasted";
-            EXPECT_NEAR(h.grids.digMin[0], undisturbed, undisturbed * 0.02);
+            ASSERT_TRUE(h.RunUntil([&] { return h.proc->TaryTag == TunState::tsMinAmpDone; }, Minute));
+            undisturbed = h.grids.digMin[0];
         }
+        for (int afterMs : {60, 1500})
+            for (int pullMs : {500, 3000, 8000}) {
+                SCOPED_TRACE(testing::Message() << pullMs << " ms pull " << afterMs << " ms into the search");
+                ModelHost h;
+                h.frameMs = 46;
+                h.captureBits = bits;
+                h.proc->SBstartClick();
+                ASSERT_TRUE(h.RunUntil([&] { return h.proc->TaryTag == TunState::tsMinAmpSearch; }, Minute));
+                h.Advance(afterMs);
+                if (h.proc->TaryTag != TunState::tsMinAmpSearch)
+                    continue; // found before the pull
+                bool weak = false;
+                h.silentFrom = h.clock.Now();
+                h.silentUntil = h.silentFrom + pullMs;
+                ASSERT_TRUE(h.RunUntil(
+                    [&] {
+                        weak = weak || h.status == TunStatusWeak;
+                        return h.proc->TaryTag == TunState::tsMinAmpDone || h.proc->SBstartTag == TunRunTag::Stopped;
+                    },
+                    Minute));
+                EXPECT_TRUE(h.boxes.empty()) << h.boxes.front().text.toStdString();
+                EXPECT_EQ(weak, pullMs > TunSignalLostMs) << "said so when it lasted";
+                EXPECT_NEAR(h.grids.digMin[0], undisturbed, undisturbed * 0.02);
+            }
+    }
 }
 
 // The search's own box stays for what it is for: a signal that arrives but no tone reaches a
