@@ -456,9 +456,16 @@ void TunProcedure::SBsaveClick()
     }
 
     grids_.genDig[r] = std::clamp(RoundInt(host_.Amplitude()), 0, FullScale);
-    for (int list : {grMixer, grWavePl})
-        if (host_.ListTag(list) == TunListState::Complete)
-            host_.ListTag(list) = TunListState::Measured; // checked again, not swept again
+    for (int list : {grMixer, grWavePl}) {
+        if (host_.ListTag(list) != TunListState::Complete)
+            continue;
+        host_.ListTag(list) = TunListState::Measured; // checked again, not swept again
+        // Held against the grid it has: its falls from its first row.
+        const std::vector<double>& level = LevelCell(list);
+        swept_[size_t(list)].clear();
+        for (double db : level)
+            swept_[size_t(list)].push_back({db, 0});
+    }
     TimmindigTag = 0;
     gate_ = Gate{};
     unresolvedRef_ = 0;
@@ -509,6 +516,8 @@ void TunProcedure::TimmindigTimer()
 {
     Timmindig.setEnabled(false);
     if (TaryTag == TunState::tsMinAmpSearch) {
+        if (TunNoSignal(host_.MeasuredAmp(), TunNoiseAmp, host_.MeasureStep()))
+            return; // no signal at all: the search holds (MinSearchHeld), it has not failed
         grids_.digMin[R()] = 0;
         ++TimmindigTag;
         // A target at the noise is no target: with the signal lost the search would settle on
@@ -545,7 +554,7 @@ void TunProcedure::FailRun()
         SBstartClick();
 }
 
-bool TunProcedure::ReadingReady(int ref, bool boundFall, int controlLagMs)
+bool TunProcedure::ReadingReady(int ref, bool boundFall, int controlLagMs, const std::function<bool(int)>& holds)
 {
     const std::int64_t frame = host_.MeasuredFrame();
     if (!host_.MeasuredAfterChange(controlLagMs) || (gate_.anyRejected && frame == gate_.rejectedFrame)) {
@@ -559,7 +568,7 @@ bool TunProcedure::ReadingReady(int ref, bool boundFall, int controlLagMs)
     const int amp = host_.MeasuredAmp();
     readingUnresolved_ = false;
     if (TunReadingFits(amp, ref, TunNoiseAmp, host_.MeasureStep(), boundFall)
-        && TunReadingSteady(amp, host_.MeasuredSteadyAmp(), TunNoiseAmp, host_.MeasureStep())) {
+        && TunReadingSteady(amp, host_.MeasuredSteadyAmp(), TunNoiseAmp, host_.MeasureStep()) && (!holds || holds(amp))) {
         gate_ = Gate{};
         return true;
     }
@@ -587,6 +596,87 @@ void TunProcedure::NoteNoise()
 {
     if (host_.Amplitude() == 0 && host_.MeasuredAfterChange(0))
         TunNoiseAmp = std::max(host_.MeasuredAmp(), 1);
+}
+
+bool TunProcedure::CheckAtFirstRow(int list) const
+{
+    return list <= grLine ? host_.OscPosition() == host_.OscMin() : TunOutValue == ControlMax;
+}
+
+QString TunProcedure::CheckStepText(int list, int amp) const
+{
+    double d = 0;
+    TunDbRatio(amp, TunRefAmp == 0 ? 1 : TunRefAmp, d);
+    if (CheckAtFirstRow(list))
+        d = 0; // the first step of the list
+    d += TunAccDb;
+    return list <= grLine ? FormatNumber2(d) : FormatNumber2(d + TunBaseDb) + QStringLiteral("db");
+}
+
+bool TunProcedure::CheckReadingHolds(int list, int amp) const
+{
+    const std::vector<SweptRow>& swept = swept_[size_t(list)];
+    const int noise = TunNoiseAmp, step = host_.MeasureStep();
+    if (CheckAtFirstRow(list)) {
+        // The working tone with the list's control at its maximum: as the sweep read it, or (a
+        // grid checked again) as this check pass read the first row of its first list.
+        const int ref = !swept.empty() && swept[0].amp > 0 ? swept[0].amp : checkStartAmp_;
+        return ref <= 0 || TunReadingAgrees(amp, ref, ref, noise, step);
+    }
+    if (!TunReadingFalls(amp, TunRefAmp, noise, step))
+        return false;
+    const size_t row = size_t(std::max(host_.ListIndex(list), 0));
+    if (row >= swept.size())
+        return true; // nothing to hold it against
+    // A row that reads as the one before is dropped, never stored (the last one excepted): the
+    // sweep took for a fall what the check does not see, as a dip under the sweep gives.
+    if (int(row) < host_.ListCount(list) - 1 && CheckStepText(list, amp) == TunPrevStepText)
+        return true;
+    // The sweep's fall of this row from its first one, against the check's fall to the row before.
+    const double fall = swept[row].level - swept[0].level;
+    const double expected = TunRefAmp * std::pow(10.0, (fall - TunAccDb) / 20.0);
+    return TunReadingAgrees(amp, expected, swept[row].amp, noise, step);
+}
+
+void TunProcedure::NoteSwept(int list, double level)
+{
+    std::vector<SweptRow>& rows = swept_[size_t(list)];
+    const int amp = host_.MeasuredAmp();
+    if (host_.ListCount(list) == 1) {
+        // The first row: its text is the list's reference, its reading is what the rows below
+        // fell from (against the sweep's starting reference, AgcTarget).
+        rows.clear();
+        TunDbRatio(amp, TunRefAmp, level);
+    }
+    rows.push_back({level, amp});
+}
+
+bool TunProcedure::MinSearchHeld()
+{
+    // Only a tone already at the top of its range tells: a weak tone reads as little as the
+    // noise on an 8-bit capture, and the search must raise it further.
+    const bool none = host_.Amplitude() >= FullScale - 1 && TunNoSignal(host_.MeasuredAmp(), TunNoiseAmp, host_.MeasureStep());
+    if (!none) {
+        lostMs_ = 0;
+        if (!lostShown_)
+            return false;
+        // The signal is back after it was reported lost: the search starts over from the tone at 0.
+        lostShown_ = false;
+        TimmindigTag = 0;
+        TaryTag = TunState::tsMinAmpStart;
+        return true;
+    }
+    // Nothing of the tone: raised further it reaches nothing, and the watchdog must not take the
+    // silence for a target out of reach. A frame from before the tone's last step is waited for;
+    // silence in frames that show the tone counts as lost.
+    Timmindig.setEnabled(false);
+    if (host_.MeasuredAfterChange(0))
+        lostMs_ += std::max(Tary.Interval(), 1);
+    if (!lostShown_ && lostMs_ > K() * TunSignalLostMs) {
+        lostShown_ = true;
+        ShowStatus(0, TunStatusWeak);
+    }
+    return true;
 }
 
 bool TunProcedure::SignalLost()
@@ -898,6 +988,7 @@ void TunProcedure::StateCheckStart()
     TaryTag = TunState::tsCheck;
     ShowStatus(10);
     CheckListIndex = 0;
+    checkStartAmp_ = 0;
     checkCapped_ = true;
     gate_ = Gate{};
     host_.ShowTunPage(1);
@@ -916,8 +1007,10 @@ void TunProcedure::StateCheck()
     const int list = CheckListIndex;
     const bool measures = list >= 0 && list < TunListCount && host_.ListTag(list) == TunListState::Measured
                           && host_.ListCount(list) > 0;
-    if (measures && !ReadingReady(TunRefAmp == 0 ? 1 : TunRefAmp, true, 0))
+    if (measures && !ReadingReady(TunRefAmp == 0 ? 1 : TunRefAmp, true, 0, [&](int amp) { return CheckReadingHolds(list, amp); }))
         return;
+    if (measures && checkStartAmp_ == 0 && CheckAtFirstRow(list))
+        checkStartAmp_ = host_.MeasuredAmp();
     if (CheckStep(CheckListIndex)) {
         ++CheckListIndex;
         if (CheckListIndex > 2) {
@@ -992,6 +1085,7 @@ void TunProcedure::StateMinAmpStart()
     host_.ShowDevPage(0);
     host_.ShowTunPage(1);
     SetSlidersTo(0, true);
+    lostMs_ = 0;
     Tary.setInterval(K() * 500);
     TaryTag = TunState::tsMinAmpWait;
     ShowStatus(0, TunStatusMinAmp);
@@ -1007,7 +1101,7 @@ void TunProcedure::StateMinAmpWait()
 void TunProcedure::StateMinAmpSearch()
 {
     NoteNoise(); // the search starts from the tone at 0
-    if (!MinAmplitudeStep())
+    if (MinSearchHeld() || !MinAmplitudeStep())
         return;
     ResetDirection();
     SetSlidersTo(FullScale, true);
@@ -1183,17 +1277,22 @@ bool TunProcedure::CalibrateInputStep(int Input)
     // A step below the capture's resolution has no level: no row, not even the last one.
     const bool level = !readingUnresolved_;
     if (d > -TunRecordStepDb || c == 0 || !level) {
-        if (c == ControlMax)
+        if (c == ControlMax) {
             host_.ListAdd(list, QStringLiteral("0 - ") + Num(c));
+            NoteSwept(list, 0);
+        }
     } else {
         d += TunAccDb;
         host_.ListAdd(list, FormatNumber2(d) + QStringLiteral(" - ") + Num(c));
+        NoteSwept(list, d);
         TunRefAmp = host_.MeasuredAmp();
         TunAccDb = d;
     }
     if (c == 0) {
-        if (level)
+        if (level) {
             host_.ListAdd(list, FormatNumber2(d + TunAccDb) + QStringLiteral(" - 0"));
+            NoteSwept(list, d + TunAccDb);
+        }
         host_.SetOscPosition(host_.OscMin(), false);
         host_.SetInputControl(this->Input(), InputControlValue());
         return true;
@@ -1217,10 +1316,13 @@ bool TunProcedure::CalibrateOutputStep(int Which)
     };
     const bool measured = !readingUnresolved_; // as in the input sweep
     if (d > -TunRecordStepDb || TunOutValue <= 0 || !measured) {
-        if (TunOutValue == ControlMax)
+        if (TunOutValue == ControlMax) {
             host_.ListAdd(list, row(TunBaseDb, ControlMax)); // the typed level at the maximum
+            NoteSwept(list, 0);
+        }
     } else {
         host_.ListAdd(list, row(level, TunOutValue));
+        NoteSwept(list, level - TunBaseDb);
         TunRefAmp = host_.MeasuredAmp();
         TunAccDb = level - TunBaseDb;
     }
@@ -1228,8 +1330,10 @@ bool TunProcedure::CalibrateOutputStep(int Which)
     if (TunOutValue > 0) {
         TunOutValue = std::max(TunOutValue - (TunOutValue <= 1000 ? 10 : 50), 0);
     } else {
-        if (measured)
+        if (measured) {
             host_.ListAdd(list, row(d + TunAccDb + TunBaseDb, 0));
+            NoteSwept(list, d + TunAccDb);
+        }
         TunOutValue = ControlMax;
         done = true;
     }
@@ -1264,7 +1368,7 @@ bool TunProcedure::CheckStep(int ListIndex)
     const bool inputList = list <= grLine;
     double d = 0;
     TunDbRatio(host_.MeasuredAmp(), TunRefAmp == 0 ? 1 : TunRefAmp, d);
-    if (inputList ? host_.OscPosition() == host_.OscMin() : TunOutValue == ControlMax)
+    if (CheckAtFirstRow(list))
         d = 0; // the first step of the list
     if (host_.ListTag(list) != TunListState::Measured)
         return true;
@@ -1292,7 +1396,7 @@ bool TunProcedure::CheckStep(int ListIndex)
             TunDbRatio(TunWorkAmplitude, grids_.genDig[r], work);
             grids_.oscDb[slot] = work + TunBaseDb;
         }
-        const QString text = FormatNumber2(d);
+        const QString text = CheckStepText(list, host_.MeasuredAmp());
         if (i == n - 1)
             TunPrevStepText.clear(); // the last row is never dropped, unless it has no level
         if (text != TunPrevStepText && !readingUnresolved_) {
@@ -1309,6 +1413,8 @@ bool TunProcedure::CheckStep(int ListIndex)
             step = 1;
         } else {
             host_.ListDelete(list, i);
+            if (size_t(i) < swept_[size_t(list)].size())
+                swept_[size_t(list)].erase(swept_[size_t(list)].begin() + i);
             const size_t keep = size_t(host_.ListCount(list));
             dbCell.resize(std::min(dbCell.size(), keep));
             posCell.resize(std::min(posCell.size(), keep));
@@ -1333,7 +1439,7 @@ bool TunProcedure::CheckStep(int ListIndex)
         dbCell.assign(n, 0.0);
         posCell.assign(n, 0);
     }
-    const QString text = FormatNumber2(level) + QStringLiteral("db");
+    const QString text = CheckStepText(list, host_.MeasuredAmp());
     if (i == n - 1)
         TunPrevStepText.clear();
     if (text != TunPrevStepText && !readingUnresolved_) {
@@ -1351,6 +1457,8 @@ bool TunProcedure::CheckStep(int ListIndex)
         step = 1;
     } else {
         host_.ListDelete(list, i);
+        if (size_t(i) < swept_[size_t(list)].size())
+            swept_[size_t(list)].erase(swept_[size_t(list)].begin() + i);
         const size_t keep = size_t(host_.ListCount(list));
         dbCell.resize(std::min(dbCell.size(), keep));
         posCell.resize(std::min(posCell.size(), keep));

@@ -16,6 +16,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 // The grid lists, by list index (the same numbers as the grid rows): 0 wave input,
@@ -245,8 +246,22 @@ private:
     void FailRun();
     // Whether this tick's reading may be taken for the step (see tun_reading.h): false while it
     // waits for a frame that shows the step, or for a next frame after a reading the step cannot
-    // give; fails the run when none comes within the limits.
-    bool ReadingReady(int ref, bool boundFall, int controlLagMs);
+    // give (nor `holds`, when given); fails the run when none comes within the limits.
+    bool ReadingReady(int ref, bool boundFall, int controlLagMs, const std::function<bool(int)>& holds = {});
+    // The check pass measures the first row of `list` (its control at the maximum).
+    bool CheckAtFirstRow(int list) const;
+    // The check pass's text of reading `amp` at the selected row of `list` (the dB text of the
+    // row it writes; a row that reads as the one before is dropped).
+    QString CheckStepText(int list, int amp) const;
+    // Whether the check pass's reading `amp` of the selected row of `list` holds against the
+    // sweep's reading of that step and falls below the row before it.
+    bool CheckReadingHolds(int list, int amp) const;
+    // The sweep has written a row of `list` at `level` dB (its rows' reckoning); the first row
+    // starts the list afresh.
+    void NoteSwept(int list, double level);
+    // The minimum search while no signal arrives at all: it holds (its watchdog with it), says so
+    // after a while, and starts again once the signal is back. True while it holds.
+    bool MinSearchHeld();
     // The reading of this tick with the tone at 0, when its frame shows that.
     void NoteNoise();
     // Counts the AGC's ticks without a usable signal; true once they have lasted too long.
@@ -317,6 +332,15 @@ private:
     bool indicatorsLit_ = false;
     OutputSnapshot snapshot_;
     std::array<bool, TunListCount> checkedNow_{}; // the lists this run's check pass takes
+    // What the sweep read at each row of a list, kept beside its rows for the check pass: the
+    // level (dB; the first row's as read against AgcTarget) and the amplitude it was read at. A
+    // grid checked again holds its stored levels, its amplitudes unknown (0).
+    struct SweptRow {
+        double level = 0;
+        int amp = 0;
+    };
+    std::array<std::vector<SweptRow>, TunListCount> swept_;
+    int checkStartAmp_ = 0; // this check pass's reading of the first row of its first list
 };
 
 // Steps of the card's control that a grid's rows leave out, its positions falling towards 0:

@@ -31,3 +31,23 @@ bool TunReadingUnresolved(int amp, int ref, int noise, int step)
 }
 
 bool TunProbeUnresolved(int amp, int noise, int step) { return amp <= noise && step > 1; }
+
+bool TunReadingAgrees(int amp, double expectedAmp, int sweptAmp, int noise, int step)
+{
+    if (!(expectedAmp > 0))
+        return true; // nothing to hold it against
+    const double slack = std::max({noise, step, 1});
+    const double swept = sweptAmp > 0 ? expectedAmp * slack / sweptAmp : slack;
+    const double tolerance = std::pow(10.0, TunCheckAgreementDb / 20.0);
+    return amp <= expectedAmp * tolerance + slack + swept && amp >= expectedAmp / tolerance - slack - swept;
+}
+
+bool TunReadingFalls(int amp, int prevAmp, int noise, int step)
+{
+    return prevAmp <= 0 || amp <= prevAmp + std::max({noise, step, 1});
+}
+
+bool TunNoSignal(int amp, int noise, int step)
+{
+    return amp <= TunNoSignalFactor * std::max({noise, step, 1});
+}

@@ -70,6 +70,17 @@ inline constexpr double TunAgcLostFraction = 0.5;
 // калибровки" instead of waiting for good.
 inline constexpr int TunSignalLostMs = 2000;
 
+// The minimum-amplitude search raises the tone from 0 until the AGC's target is reached; a reading
+// at the noise floor with the tone up means that no signal arrives at all (the cable is out), not
+// that the target is out of the tone's reach. Within this factor of the floor (or of the capture's
+// step), 6 dB, a reading is the noise: its frames vary, and no usable level is near it.
+inline constexpr int TunNoSignalFactor = 2;
+
+// Whether a reading `amp` is the noise and no signal (noise floor and capture step as for
+// TunReadingFits). The search then holds, and after TunSignalLostMs says "Мал уровень для
+// калибровки" as the AGC does; it starts again when the signal is back.
+bool TunNoSignal(int amp, int noise, int step);
+
 // A frame is read over a window of 16 ms, 16 periods of the tone: when the level changed inside it
 // (the edge of a dropout, a cable moved, a step crossed) the two halves of the window read apart,
 // and the reading lies anywhere between the two levels. A steady tone reads the same in both
@@ -116,3 +127,29 @@ inline constexpr double TunEightBitErrorDb = 6.5;
 // target) reads `ref`: above the noise floor `noise`, not a rise, and (with `boundFall`) not a
 // fall below the last row that one fader step cannot make. `step` is the capture's resolution.
 bool TunReadingFits(int amp, int ref, int noise, int step, bool boundFall);
+
+// --- the check pass held against the sweep ---------------------------------------------------
+
+// The check pass measures every row again at its own position, and the sweep read the same
+// step of the fader: the sweep's reading may come from a frame up to TunSweepReadingLagMs older
+// than its step, about 300 of 65535, while a step of the cards' faders spans at least 1024
+// (0.75 dB). On a steady bench the two readings of a row agree within their own uncertainty (the
+// noise floor or the capture's step, on each); on the model of the simulated card within
+// 0.002 dB. A check reading further from the sweep's than this comes from a level that moved
+// under the check pass or under the sweep (a loose load resistor, a load switched, for a moment
+// or for good): it is measured again like the other unfit readings, and fails the run when that
+// does not help. A dip that only the check pass sees would otherwise be stored as a row, and a
+// load that moved for good would leave every later row off by its change, both within every
+// other bound.
+inline constexpr double TunCheckAgreementDb = 0.1;
+
+// Whether a check reading `amp` agrees with the sweep's reading of its step: `expectedAmp` is the
+// sweep's level of the step at the check's reference, `sweptAmp` the amplitude the sweep read it
+// at (its own uncertainty is the slack at that amplitude; 0 when unknown: as the check's own);
+// `noise` and `step` as for TunReadingFits.
+bool TunReadingAgrees(int amp, double expectedAmp, int sweptAmp, int noise, int step);
+
+// A fader only attenuates as its control goes down: a check reading above the row before it
+// (`prevAmp`, at the same tone) by more than its own uncertainty breaks the grid's order (the
+// sweep recorded the row because it read lower).
+bool TunReadingFalls(int amp, int prevAmp, int noise, int step);

@@ -100,6 +100,20 @@ protected:
             c->SetCable(cable);
         });
     }
+    // The bench's load switch on `load` for ms (of the card's clock) from `afterMs` on, then back
+    // where it was: a loose load resistor, or a load switched and back.
+    void LoadBounce(int load, int ms, int afterMs = 0)
+    {
+        kv::SimCard* c = card;
+        const int was = card->Load();
+        dropouts.emplace_back([c, load, ms, afterMs, was] {
+            if (afterMs > 0)
+                kv::sleepMs(afterMs);
+            c->SetLoad(load);
+            kv::sleepMs(ms);
+            c->SetLoad(was);
+        });
+    }
     // The program holds still for 300 ms (real time): no tick, no frame drawn.
     static void Stall() { std::this_thread::sleep_for(std::chrono::milliseconds(300)); }
 
@@ -131,6 +145,17 @@ protected:
         for (int p : g.pos)
             steps.insert(p / 2048);
         EXPECT_EQ(steps.size(), 32u) << db.toStdString() << ": every fader step has its row";
+    }
+    // The run reported "завершена" without a box, its grids (the line input's and those of the
+    // load) each with a row for every step of the fader, within 0.1 dB of its law.
+    void ExpectFinishedOnTheFaderLaw(int load)
+    {
+        ASSERT_TRUE(Ftun->Linf1->text().contains(QStringLiteral("завершена"))) << Ftun->Linf1->text().toStdString();
+        EXPECT_TRUE(dialogs->texts().empty()) << dialogs->texts().front().toStdString();
+        const QString l = QString::number(load);
+        ExpectWholeFaderGrid(QStringLiteral("line"), QStringLiteral("linepos"), 0.0);
+        ExpectWholeFaderGrid(QStringLiteral("mixer_l") + l, QStringLiteral("mixerpos_l") + l, TypedDb());
+        ExpectWholeFaderGrid(QStringLiteral("wavepl_l") + l, QStringLiteral("waveplpos_l") + l, TypedDb());
     }
     // The load switched on the bench and chosen in the window.
     void ChooseLoad(int load)
@@ -236,11 +261,7 @@ TEST_P(TunFaultSessionTest, EveryFaultInEveryPhaseEndsInTheFaderLawOrInTheFailur
         {CheckAt(grMixer, 5), [&] { Dropout(checkDropoutMs); }},
         {CheckAt(grWavePl, 5), [] { Stall(); }},
     });
-    ASSERT_TRUE(Ftun->Linf1->text().contains(QStringLiteral("завершена"))) << Ftun->Linf1->text().toStdString();
-    EXPECT_TRUE(dialogs->texts().empty()) << dialogs->texts().front().toStdString();
-    ExpectWholeFaderGrid(QStringLiteral("line"), QStringLiteral("linepos"), 0.0);
-    ExpectWholeFaderGrid(QStringLiteral("mixer_l3"), QStringLiteral("mixerpos_l3"), TypedDb());
-    ExpectWholeFaderGrid(QStringLiteral("wavepl_l3"), QStringLiteral("waveplpos_l3"), TypedDb());
+    ASSERT_NO_FATAL_FAILURE(ExpectFinishedOnTheFaderLaw(3));
     const bool faderLaw = !HasFailure();
     for (const char* phase : {"automatic gain", "input sweep", "mixer sweep", "wave sweep", "check pass"}) {
         if (std::string(phase) == "automatic gain")
@@ -277,5 +298,79 @@ TEST_P(TunFaultSessionTest, EveryFaultInEveryPhaseEndsInTheFaderLawOrInTheFailur
 
 INSTANTIATE_TEST_SUITE_P(Capture, TunFaultSessionTest, ::testing::Values(16, 8),
                          [](const auto& info) { return "bits" + std::to_string(info.param); });
+
+// A level that moves under the check pass, and a signal lost during the minimum search. With no
+// load, the bench's load switch bounces to 600 Ohm (a 1.9 dB dip, as a loose load resistor gives)
+// while each list is checked: the check measures again and stores the true grids. The same load
+// calibrated again with the switch moved to 600 Ohm for good in its check, and 600 Ohm calibrated
+// first with the switch moved off for good in its "mixer" check, fail and keep no row off the
+// fader law. The cable out for 3 s while the smallest tone is searched (10 kOhm): "Мал уровень
+// для калибровки", no box, and the search goes on once the cable is back.
+TEST_F(TunFaultRunTest, ALevelThatMovesUnderTheCheckPassIsNeverStored)
+{
+    ChooseLoad(0);
+    const int afterMs = 300 - 80; // over the frame the next check tick reads
+    CalibrateStruck({
+        {CheckAt(grLine, 5), [&] { LoadBounce(3, 300, afterMs); }},
+        {CheckAt(grMixer, 5), [&] { LoadBounce(3, 1000, afterMs); }},
+        {CheckAt(grWavePl, 5), [&] { LoadBounce(3, 100, afterMs); }},
+    });
+    ASSERT_NO_FATAL_FAILURE(ExpectFinishedOnTheFaderLaw(0));
+    const bool dipsRiddenOut = !HasFailure();
+    for (const char* list : {"line (300 ms)", "mixer (1000 ms)", "wave (100 ms)"})
+        table.push_back({"dip to 600 Ohm", std::string("check of ") + list, dipsRiddenOut ? "grid within 0.1 dB" : "WRONG"});
+    const std::string before = kvtest::readFile("metrology.ini");
+    const QStringList mixerRows = MixerRows();
+
+    // Calibrated again, the load moved to 600 Ohm for good while its "mixer" grid is checked.
+    for (std::thread& t : dropouts)
+        t.join();
+    dropouts.clear();
+    CalibrateStruck({{CheckAt(grMixer, 5), [&] { card->SetLoad(3); }}});
+    card->SetLoad(0);
+    ExpectFailedKeepingTheGrids("check pass, again, load moved", before, mixerRows);
+
+    // 600 Ohm calibrated first, the load switched off for good in its "mixer" check: no grid of
+    // 600 Ohm stays, and the grids of no load stay as they were.
+    ChooseLoad(3);
+    CalibrateStruck({{CheckAt(grMixer, 5), [&] { card->SetLoad(0); }}});
+    card->SetLoad(3);
+    ASSERT_TRUE(kvtest::waitUntil([] { return Ftun->SBstartTag == TunRunTag::Stopped && TunRig::Idle(); }, 5000));
+    ASSERT_EQ(dialogs->texts().size(), 1u);
+    EXPECT_TRUE(dialogs->texts().front().startsWith(Failure)) << dialogs->texts().front().toStdString();
+    const kvtest::CalibrationGrid mixer600 = kvtest::readGrid(QStringLiteral("mixer_l3"), QStringLiteral("mixerpos_l3"));
+    EXPECT_TRUE(mixer600.db.empty()) << "no grid of 600 Ohm";
+    EXPECT_TRUE(kvtest::readGrid(QStringLiteral("wavepl_l3"), QStringLiteral("waveplpos_l3")).db.empty());
+    EXPECT_EQ(Ftun->LBmixer->count(), 0);
+    ExpectWholeFaderGrid(QStringLiteral("line"), QStringLiteral("linepos"), 0.0);
+    EXPECT_EQ(kvtest::readGrid(QStringLiteral("mixer_l0"), QStringLiteral("mixerpos_l0")).pos.size(), size_t(mixerRows.size()))
+        << "the grids of no load stay";
+    table.push_back({"load moved for good", "check of mixer, 600 Ohm first", mixer600.db.empty() ? "СБОЙ, no 600 Ohm grid" : "WRONG"});
+
+    // 10 kOhm has no smallest tone yet: the search runs at the start; the cable out for 3 s.
+    dialogs->shown.clear();
+    ChooseLoad(1);
+    bool weak = false;
+    Plan({
+        {[] { return Ftun->Linf1->text() == TunStatusMinAmp && In(TunState::tsMinAmpSearch); },
+         [&] { card->SetCable(kv::SimCable::None); }},
+        {[] { return Ftun->Linf1->text() == TunStatusWeak; },
+         [&] {
+             weak = true;
+             dropouts.emplace_back([c = card] {
+                 kv::sleepMs(1000);
+                 c->SetCable(kv::SimCable::Line);
+             });
+         }},
+    });
+    Ftun->SBstartClick();
+    ASSERT_TRUE(kvtest::waitUntil([&] { return PlanDone() || !dialogs->texts().empty(); }, RealLimitMs))
+        << Ftun->Linf1->text().toStdString();
+    EXPECT_TRUE(weak) << "\"Мал уровень для калибровки\" while the cable is out";
+    ASSERT_TRUE(run.settled()) << Ftun->Linf1->text().toStdString();
+    EXPECT_TRUE(dialogs->texts().empty()) << dialogs->texts().front().toStdString();
+    EXPECT_GT(TunDigMin[1], 0) << "the smallest tone found once the cable was back";
+    table.push_back({"cable out 3 s", "minimum search", weak && dialogs->texts().empty() ? "\"Мал уровень\", then on" : "WRONG"});
+}
 
 } // namespace

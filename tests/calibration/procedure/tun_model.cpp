@@ -19,6 +19,15 @@ constexpr double SourceOhms = 150;
 double Gain(double db) { return std::pow(10.0, db / 20.0); }
 } // namespace
 
+double LoadChangeDb(int from, int to)
+{
+    const auto share = [](int load) {
+        const double r = LoadOhms[std::clamp(load, 0, TunLoadCount - 1)];
+        return r > 0 ? r / (r + SourceOhms) : 1.0;
+    };
+    return 20.0 * std::log10(share(to) / share(from));
+}
+
 double FaderDb(int v)
 {
     v = std::clamp(v, 0, 65535);
@@ -70,6 +79,8 @@ int ModelHost::ModelAmp() const
         if (cable == Cable::Line)
             peak = 32767.0 * MeterMv() / 1000.0 * Gain(faderDb(recVolume[tiLine]));
     }
+    if (clock.Now() >= shiftFrom && clock.Now() < shiftUntil)
+        peak *= Gain(shiftDb);
     int m = int(kv::roundHalfEven(std::min(peak, 32767.0)));
     if (captureBits == 8) {
         // 128 + round(v / 256) for each peak, the top one clipped at 255: half its span.

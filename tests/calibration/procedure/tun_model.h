@@ -20,6 +20,9 @@ namespace tunmodel {
 
 // The simulated card's fader law in dB for a control value.
 double FaderDb(int v);
+// How much louder the output reads when the bench's load switch moves from load `from` to `to`
+// (LoadRange indices; the card's source resistance is 150 Ohm).
+double LoadChangeDb(int from, int to);
 
 enum class Cable { Line, Mic, None };
 
@@ -66,6 +69,11 @@ public:
     // half at the noise, as the window's half peak-to-peak reads a level that changed inside it.
     double edgeDb = 0;
     std::int64_t stalledUntil = 0;
+    // The returned signal shiftDb louder (a dip when negative) from shiftFrom until shiftUntil: a
+    // load switched or a loose load resistor. The meter is read before it, at "калибровать".
+    double shiftDb = 0;
+    std::int64_t shiftFrom = 0;
+    std::int64_t shiftUntil = 0;
     int noiseFloor = 1;         // smallest measured amplitude
     // 8: the capture reads as the card's 8-bit converter does, in steps of 256 (a peak below
     // 128 is silence) and clipped at its ends.

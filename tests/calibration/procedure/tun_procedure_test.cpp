@@ -4,6 +4,7 @@
 #include "tests/calibration/procedure/tun_model.h"
 
 #include "app/conversions.h"
+#include "app/tun_grid_lists.h"
 #include "platform/ini/ini_file.h"
 #include "platform/text/numtext.h"
 #include "tests/support/calibration_driver.h"
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <limits>
 #include <map>
@@ -687,17 +689,94 @@ TEST_F(TunProcedureTest, TheLevelQuestionNamesTheTypedFigureInBothUnits)
 
 // --- failing paths ----------------------------------------------------------------------
 
+// No signal at all during the minimum search (the cable out) is no overload: the search holds,
+// says "Мал уровень для калибровки" as the AGC does, stores no minimum and shows no box; once the
+// signal is back it searches again and the run goes on. A short pull costs a moment only.
 TEST_F(TunProcedureTest, LostSignalDuringTheMinimumSearchNeverStoresAMinimum)
 {
     m.timeFactor = 2;
     p.SBstartClick();
     ASSERT_TRUE(RunToState(TunState::tsMinAmpSearch));
+    m.Advance(100); // the tone on its way up
     m.cable = Cable::None;
     const std::int64_t t0 = m.clock.Now();
-    ASSERT_TRUE(Run([&] { return p.SBstartTag == TunRunTag::Stopped; }, 10 * Minute));
+    ASSERT_TRUE(Run([&] { return m.status == TunStatusWeak; }, Minute));
+    EXPECT_LE(m.clock.Now() - t0, 2 * TunSignalLostMs + 500) << "after k x 2000 ms";
+    visited.clear();
+    ASSERT_FALSE(Run([&] { return !m.boxes.empty() || p.TaryTag != TunState::tsMinAmpSearch; }, 3 * 2 * 5000 + 2000))
+        << "three watchdog periods of k x 5000 and more";
+    EXPECT_EQ(m.status, TunStatusWeak);
+    EXPECT_TRUE(m.boxes.empty());
+    EXPECT_EQ(p.SBstartTag, TunRunTag::Running);
     EXPECT_EQ(visited.count(int(TunState::tsMinAmpDone)), 0u);
     EXPECT_EQ(m.grids.digMin[0], 0);
-    EXPECT_LT(m.clock.Now() - t0, 3 * 2 * 5000 + 2000) << "three watchdog periods of k x 5000";
+    EXPECT_EQ(p.TimmindigTag, 0);
+
+    m.cable = Cable::Line;
+    ASSERT_TRUE(Run([&] { return m.status == TunStatusMinAmp; }, Minute)) << "searching again";
+    ASSERT_TRUE(RunToState(TunState::tsMinAmpDone, Minute));
+    EXPECT_GT(m.grids.digMin[0], 0);
+    ASSERT_TRUE(m.StartAndSettle());
+    ASSERT_TRUE(m.CalibrateToEnd());
+    EXPECT_TRUE(m.status.contains(QStringLiteral("завершена"))) << qPrintable(m.status);
+    EXPECT_TRUE(m.boxes.empty());
+}
+
+// Pulls of the cable during the search, short and long, at either end of the search: no box, the
+// minimum found once the signal is back, and the same minimum as without the pull.
+TEST(TunMinSearchTest, ACablePulledDuringTheSearchOnlyDelaysIt)
+{
+    for (int bits : {16, 8}) {
+        SCOPED_TRACE(testing::Message() << bits << "-bit capture");
+        int undisturbed = 0;
+        {
+            ModelHost h;
+            h.frameMs = 46;
+            h.captureBits = bits;
+            h.proc->SBstartClick();
+            ASSERT_TRUE(h.RunUntil([&] { return h.proc->TaryTag == TunState::tsMinAmpDone; }, Minute));
+            undisturbed = h.grids.digMin[0];
+        }
+        for (int afterMs : {60, 1500})
+            for (int pullMs : {500, 3000, 8000}) {
+                SCOPED_TRACE(testing::Message() << pullMs << " ms pull " << afterMs << " ms into the search");
+                ModelHost h;
+                h.frameMs = 46;
+                h.captureBits = bits;
+                h.proc->SBstartClick();
+                ASSERT_TRUE(h.RunUntil([&] { return h.proc->TaryTag == TunState::tsMinAmpSearch; }, Minute));
+                h.Advance(afterMs);
+                if (h.proc->TaryTag != TunState::tsMinAmpSearch)
+                    continue; // found before the pull
+                bool weak = false;
+                h.silentFrom = h.clock.Now();
+                h.silentUntil = h.silentFrom + pullMs;
+                ASSERT_TRUE(h.RunUntil(
+                    [&] {
+                        weak = weak || h.status == TunStatusWeak;
+                        return h.proc->TaryTag == TunState::tsMinAmpDone || h.proc->SBstartTag == TunRunTag::Stopped;
+                    },
+                    Minute));
+                EXPECT_TRUE(h.boxes.empty()) << h.boxes.front().text.toStdString();
+                EXPECT_EQ(weak, pullMs > TunSignalLostMs) << "said so when it lasted";
+                EXPECT_NEAR(h.grids.digMin[0], undisturbed, undisturbed * 0.02);
+            }
+    }
+}
+
+// The search's own box stays for what it is for: a signal that arrives but no tone reaches a
+// usable target with (the third watchdog period at full scale).
+TEST_F(TunProcedureTest, AMinimumSearchThatCannotReachItsTargetShowsTheOverloadBox)
+{
+    p.SBstartClick();
+    ASSERT_TRUE(RunToState(TunState::tsMinAmpSearch));
+    m.Advance(100);    // the noise read with the tone at 0, the tone on its way up
+    m.fixedAmp = 3500; // a signal, too weak for any target
+    const std::int64_t t0 = m.clock.Now();
+    ASSERT_TRUE(Run([&] { return p.SBstartTag == TunRunTag::Stopped; }, 10 * Minute));
+    EXPECT_LT(m.clock.Now() - t0, 3 * 5000 + 2000) << "three watchdog periods of k x 5000";
+    EXPECT_EQ(visited.count(int(TunState::tsMinAmpDone)), 0u);
+    EXPECT_EQ(m.grids.digMin[0], 0);
     ASSERT_EQ(m.boxes.size(), 1u);
     EXPECT_EQ(m.boxes[0].text, QStringLiteral("\"Заброс\" системы АРУ.\n\rСрабатывание защиты входа от перегрузки."
                                               "\n\rПодождите некоторое время,\n\rвыберите вход для калибровки и "
@@ -1093,6 +1172,63 @@ TEST(TunReadingTest, StepsLeftOutCountTheGapsAndTheStepsBelowTheLastRow)
         EXPECT_EQ(TunStepsLeftOut(c.positions), c.left) << c.name;
 }
 
+// The check pass against the sweep's reading of the same step, the grid's order, and no signal.
+TEST(TunReadingTest, ACheckReadingHoldsAgainstTheSweepFallsAndIsASignal)
+{
+    const double expected = 10000;
+    const auto at = [&](double db) { return int(std::lround(expected * std::pow(10.0, db / 20))); };
+    struct Agrees {
+        const char* name;
+        int amp, sweptAmp, noise, step;
+        bool agrees;
+    } agrees[] = {
+        {"as the sweep read it", at(0), 10000, 1, 1, true},
+        {"within the tolerance", at(0.09), 10000, 1, 1, true},
+        {"within it, below", at(-0.09), 10000, 1, 1, true},
+        {"a dip beyond it", at(-0.15), 10000, 1, 1, false},
+        {"a load that moved (600 Ohm to none)", at(1.94), 10000, 1, 1, false},
+        {"a loose 600 Ohm load", at(-1.94), 10000, 1, 1, false},
+        {"beyond it, within the noise", at(-0.1) - 40, 10000, 50, 1, true},
+        {"beyond it, within an 8-bit capture's step", at(-0.1) - 400, 10000, 1, 256, true},
+        {"the sweep's 8-bit reading at a lower amplitude", at(-0.6), 1000, 1, 256, true},
+        {"further than both 8-bit readings", at(-1.0), 10000, 1, 256, false},
+        {"the sweep's amplitude unknown: as the check's", at(-0.1) - 2, 0, 1, 1, true},
+    };
+    for (const Agrees& c : agrees)
+        EXPECT_EQ(TunReadingAgrees(c.amp, expected, c.sweptAmp, c.noise, c.step), c.agrees) << c.name;
+    EXPECT_TRUE(TunReadingAgrees(5, 0, 0, 1, 1)) << "nothing to hold it against";
+
+    struct Falls {
+        const char* name;
+        int amp, prev, noise, step;
+        bool falls;
+    } falls[] = {
+        {"a step below", 8000, 10000, 1, 1, true},
+        {"the same level (the last row)", 10000, 10000, 1, 1, true},
+        {"above it within its uncertainty", 10001, 10000, 1, 1, true},
+        {"above it (0.44 dB)", 10520, 10000, 1, 1, false},
+        {"above it within an 8-bit capture's step", 10200, 10000, 1, 256, true},
+        {"above it within the noise", 10040, 10000, 50, 1, true},
+    };
+    for (const Falls& c : falls)
+        EXPECT_EQ(TunReadingFalls(c.amp, c.prev, c.noise, c.step), c.falls) << c.name;
+
+    struct Signal {
+        const char* name;
+        int amp, noise, step;
+        bool none;
+    } signal[] = {
+        {"a silent input", 1, 1, 1, true},
+        {"the noise", 40, 40, 1, true},
+        {"the noise a little higher", 75, 40, 1, true},
+        {"a signal", 100, 40, 1, false},
+        {"an 8-bit capture's silence", 256, 1, 256, true},
+        {"a weak 8-bit signal", 1024, 1, 256, false},
+    };
+    for (const Signal& c : signal)
+        EXPECT_EQ(TunNoSignal(c.amp, c.noise, c.step), c.none) << c.name;
+}
+
 // Where a fault strikes, and what it is.
 enum class Phase { Agc, InputSweep, MixerSweep, WaveSweep, Check };
 enum class Fault {
@@ -1137,6 +1273,49 @@ std::string TestName(std::string n)
 const QString Failure = QStringLiteral("СБОЙ КАЛИБРОВКИ\n\rПроверьте кабель калибровки и \n\r"
                                        "верность выбора резистора нагрузки.\n\r");
 
+// True when the phase has run for a while (before its first +10 dB boost).
+bool InPhase(const ModelHost& h, Phase ph, int list)
+{
+    const TunProcedure& q = *h.proc;
+    auto rows = [&](int l) { return h.lists[l].rows.size() >= 5; };
+    switch (ph) {
+    case Phase::Agc: return q.TaryTag == TunState::tsAgc;
+    case Phase::InputSweep: return q.TaryTag == TunState::tsInputSweep && rows(grLine);
+    case Phase::MixerSweep: return q.TaryTag == TunState::tsMixerSweep && rows(grMixer);
+    case Phase::WaveSweep: return q.TaryTag == TunState::tsWaveSweep && rows(grWavePl);
+    case Phase::Check: return q.TaryTag == TunState::tsCheck && q.CheckListIndex == list && h.lists[list].selected >= 5;
+    }
+    return false;
+}
+
+// The run has finished (back to the AGC) or stopped.
+bool RunEnded(const ModelHost& h)
+{
+    const TunState s = h.proc->TaryTag;
+    return h.proc->SBstartTag == TunRunTag::Stopped || s == TunState::tsRestart || s == TunState::tsPrepare || s == TunState::tsAgc;
+}
+
+// One row for every step of the fader, each within 0.1 dB of its law.
+void ExpectWholeFaderGrid(const ModelHost& h, int row, int column, double offset)
+{
+    SCOPED_TRACE(row);
+    const auto& pos = h.grids.pos[row][column];
+    const auto& db = h.grids.level[row][column];
+    ASSERT_EQ(db.size(), pos.size());
+    ASSERT_FALSE(pos.empty());
+    EXPECT_EQ(pos.front(), 65535);
+    EXPECT_EQ(pos.back(), 0);
+    std::set<int> steps;
+    for (size_t i = 0; i < pos.size(); ++i) {
+        EXPECT_NEAR(db[i], offset + FaderDb(pos[i]), 0.1) << pos[i];
+        steps.insert(pos[i] / 2048);
+        if (i > 0) {
+            EXPECT_LT(pos[i], pos[i - 1]);
+        }
+    }
+    EXPECT_EQ(steps.size(), 32u) << "every fader step has its row";
+}
+
 // A rig that draws one frame per 2048-sample capture buffer, as the window's does.
 class TunFaultTest : public TunProcedureTest {
 protected:
@@ -1160,27 +1339,14 @@ protected:
             break;
         }
     }
-    // True when the phase has run for a while (before its first +10 dB boost).
-    bool InPhase(Phase ph, int list) const
-    {
-        auto rows = [&](int l) { return m.lists[l].rows.size() >= 5; };
-        switch (ph) {
-        case Phase::Agc: return p.TaryTag == TunState::tsAgc;
-        case Phase::InputSweep: return p.TaryTag == TunState::tsInputSweep && rows(grLine);
-        case Phase::MixerSweep: return p.TaryTag == TunState::tsMixerSweep && rows(grMixer);
-        case Phase::WaveSweep: return p.TaryTag == TunState::tsWaveSweep && rows(grWavePl);
-        case Phase::Check: return p.TaryTag == TunState::tsCheck && p.CheckListIndex == list && m.lists[list].selected >= 5;
-        }
-        return false;
-    }
+    bool InPhase(Phase ph, int list) const { return ::InPhase(m, ph, list); }
     // The run to its end (finished or stopped); `each` runs at every tick first.
     bool RunToEnd(const std::function<void()>& each = {})
     {
         return Run([&] {
             if (each)
                 each();
-            return p.SBstartTag == TunRunTag::Stopped || p.TaryTag == TunState::tsRestart
-                || p.TaryTag == TunState::tsPrepare || p.TaryTag == TunState::tsAgc;
+            return RunEnded(m);
         });
     }
     // "калибровать" and the run to its end; the fault strikes once, in the phase.
@@ -1213,26 +1379,7 @@ protected:
             ASSERT_TRUE(CalibrateStruck(ph, grLine, f));
         }
     }
-    // One row for every step of the fader, each within 0.1 dB of its law.
-    void ExpectWholeFaderGrid(int row, double offset)
-    {
-        SCOPED_TRACE(row);
-        const auto& pos = m.grids.pos[row][0];
-        const auto& db = m.grids.level[row][0];
-        ASSERT_EQ(db.size(), pos.size());
-        ASSERT_FALSE(pos.empty());
-        EXPECT_EQ(pos.front(), 65535);
-        EXPECT_EQ(pos.back(), 0);
-        std::set<int> steps;
-        for (size_t i = 0; i < pos.size(); ++i) {
-            EXPECT_NEAR(db[i], offset + FaderDb(pos[i]), 0.1) << pos[i];
-            steps.insert(pos[i] / 2048);
-            if (i > 0) {
-                EXPECT_LT(pos[i], pos[i - 1]);
-            }
-        }
-        EXPECT_EQ(steps.size(), 32u) << "every fader step has its row";
-    }
+    void ExpectWholeFaderGrid(int row, double offset) { ::ExpectWholeFaderGrid(m, row, 0, offset); }
     void ExpectFaderGrids()
     {
         ExpectWholeFaderGrid(grLine, 0);
@@ -1728,6 +1875,221 @@ TEST(TunFaultTableTest, NoFaultLeavesAWrongGrid)
     std::printf("capture, fault -> runs finished / failed (every grid kept on the fader law)\n");
     for (const auto& [k, v] : table)
         std::printf("  %-24s %3d / %d\n", k.c_str(), v.first, v.second);
+}
+
+// --- a level that moves under a sweep or the check pass -------------------------------------
+
+// The stored row furthest off the card's fader law over the grids of the file for the input
+// (its code) and the load: each grid from its first row (0 dB for the input, the typed level for
+// an output). 0 without grids.
+double WorstStoredRowDb(int code, int load, QString* where = nullptr)
+{
+    double worst = 0;
+    const QString letter = TunInputLetter(code);
+    for (const TunGridKeys& k : {TunInputGridKeys(code), TunOutputGridKeys(true, letter, load), TunOutputGridKeys(false, letter, load)}) {
+        const TunStoredGrid g = ReadTunGridLists(kv::IniFile(), Section, k.db, k.pos, TunRaggedRule::Damaged);
+        for (size_t i = 0; i < g.db.size(); ++i) {
+            const double off = std::abs(g.db[i] - g.db[0] - FaderDb(g.pos[i]));
+            if (off > worst) {
+                worst = off;
+                if (where)
+                    *where = k.db + QStringLiteral(" at ") + QString::number(g.pos[i]);
+            }
+        }
+    }
+    return worst;
+}
+
+// A run of the model rig struck once by a change of the returned level (a dip when negative): a
+// loose load resistor, a load switched and back, or switched for good.
+struct ShiftOutcome {
+    bool struck = false, finished = false, failed = false;
+    double worstDb = 0; // the stored row furthest off the fader law
+    QString worstAt;
+    std::string Text() const
+    {
+        char b[96];
+        std::snprintf(b, sizeof b, "%s, worst stored row %.3f dB off", finished ? "завершена" : failed ? "СБОЙ КАЛИБРОВКИ" : "WRONG",
+                      worstDb);
+        return b;
+    }
+};
+
+// "калибровать" on a settled host and the run to its end; shiftDb strikes for lengthMs (0: for
+// good) once the phase has run for a while; in the check pass over the frame its next tick reads.
+ShiftOutcome CalibrateShifted(ModelHost& h, Phase ph, int list, double shiftDb, int lengthMs)
+{
+    ShiftOutcome o;
+    h.boxes.clear();
+    h.TypeMeterReading();
+    h.proc->SBsaveClick();
+    h.RunUntil(
+        [&] {
+            if (!o.struck && InPhase(h, ph, list)) {
+                const std::int64_t now = h.clock.Now();
+                h.shiftDb = shiftDb;
+                h.shiftFrom = ph == Phase::Check ? now + std::max(0, h.tary->Interval() - 80) : now;
+                h.shiftUntil = lengthMs > 0 ? h.shiftFrom + lengthMs : std::numeric_limits<std::int64_t>::max();
+                o.struck = true;
+            }
+            return RunEnded(h);
+        },
+        60 * Minute);
+    h.shiftUntil = 0;
+    o.finished = h.status.contains(QStringLiteral("завершена"));
+    o.failed = h.boxes.size() == 1 && h.boxes[0].text == Failure && h.proc->SBstartTag == TunRunTag::Stopped;
+    o.worstDb = WorstStoredRowDb(h.input == tiMic ? h.micSlot : h.input, h.load, &o.worstAt);
+    return o;
+}
+
+// Every struck run ends in the fader law or in the failure, and no row off the law stays in the
+// file; a finished one has a row for every step of the fader.
+void ExpectSound(const ModelHost& h, const ShiftOutcome& o)
+{
+    EXPECT_TRUE(o.struck);
+    EXPECT_TRUE(o.finished != o.failed) << o.Text();
+    EXPECT_LE(o.worstDb, 0.1) << qPrintable(o.worstAt);
+    if (o.finished) {
+        EXPECT_TRUE(h.boxes.empty());
+        ExpectWholeFaderGrid(h, grMixer, h.load, h.proc->TunBaseDb);
+        ExpectWholeFaderGrid(h, grWavePl, h.load, h.proc->TunBaseDb);
+    }
+}
+
+std::string LengthText(int lengthMs) { return lengthMs > 0 ? std::to_string(lengthMs) + " ms" : "for good"; }
+
+struct StrikePhase {
+    Phase phase;
+    int list;
+    const char* name;
+};
+const StrikePhase SweepAndCheckPhases[] = {
+    {Phase::InputSweep, grLine, "input sweep"}, {Phase::MixerSweep, grMixer, "mixer sweep"},
+    {Phase::WaveSweep, grWavePl, "wave sweep"}, {Phase::Check, grLine, "check of line"},
+    {Phase::Check, grMixer, "check of mixer"},  {Phase::Check, grWavePl, "check of wave"},
+};
+
+// A dip of the level in any sweep or in the check pass is never stored: the check pass holds its
+// readings against the sweep's readings of the same steps and the grid's order, measures again,
+// and fails the run when the dip outlasts that.
+TEST(TunLevelShiftTest, ADipInASweepOrTheCheckPassIsNeverStored)
+{
+    std::printf("dip x length x phase -> outcome\n");
+    for (double dip : {0.5, 1.0, 1.94, 3.0})
+        for (int length : {100, 300, 1000})
+            for (const StrikePhase& ph : SweepAndCheckPhases) {
+                char name[80];
+                std::snprintf(name, sizeof name, "%.2f dB %s in the %s", dip, LengthText(length).c_str(), ph.name);
+                SCOPED_TRACE(name);
+                std::filesystem::remove("metrology.ini");
+                ModelHost h;
+                h.frameMs = 46;
+                ASSERT_TRUE(h.StartAndSettle());
+                const ShiftOutcome o = CalibrateShifted(h, ph.phase, ph.list, -dip, length);
+                std::printf("  %-36s %s\n", name, o.Text().c_str());
+                ExpectSound(h, o);
+            }
+}
+
+// The bench's load switch moved for good or for a moment under a sweep or the check pass, in a
+// first calibration of the load and in a calibration again of a load that has its grids (checked
+// against them): no row off the fader law stays in the file, and a calibration again that fails
+// leaves the earlier grids byte for byte.
+TEST(TunLevelShiftTest, ALoadThatMovesIsNeverStored)
+{
+    std::printf("calibrated load -> bench load, length, run, phase -> outcome\n");
+    const char* loads[] = {"none", "10k", "1.5k", "600"};
+    for (int calibrated : {0, 3})
+        for (int moved : {0, 1, 2, 3})
+            for (int length : {100, 300, 1000, 0})
+                for (bool again : {false, true})
+                    for (const StrikePhase& ph : SweepAndCheckPhases) {
+                        // A calibration again sweeps nothing and leaves the input's grid as it is.
+                        if (moved == calibrated || (again && (ph.phase != Phase::Check || ph.list == grLine)))
+                            continue;
+                        char name[96];
+                        std::snprintf(name, sizeof name, "%s -> %s %s, %s, %s", loads[calibrated], loads[moved],
+                                      LengthText(length).c_str(), again ? "again" : "first", ph.name);
+                        SCOPED_TRACE(name);
+                        std::filesystem::remove("metrology.ini");
+                        ModelHost h;
+                        h.frameMs = 46;
+                        h.load = calibrated;
+                        ASSERT_TRUE(h.StartAndSettle());
+                        if (again) {
+                            ASSERT_TRUE(h.CalibrateToEnd());
+                            ASSERT_TRUE(h.status.contains(QStringLiteral("завершена")));
+                            ASSERT_TRUE(h.RunUntil([&] { return h.proc->TaryTag == TunState::tsAgc && h.saveEnabled; }, Minute));
+                        }
+                        const std::string before = kvtest::readFile("metrology.ini");
+                        const ShiftOutcome o = CalibrateShifted(h, ph.phase, ph.list, LoadChangeDb(calibrated, moved), length);
+                        std::printf("  %-44s %s\n", name, o.Text().c_str());
+                        ExpectSound(h, o);
+                        if (again && o.failed) {
+                            EXPECT_EQ(kvtest::readFile("metrology.ini"), before);
+                        }
+                    }
+}
+
+// A failed run keeps only what its check pass verified before the fault: 600 Ohm calibrated
+// first, the load switched off for good while the "mixer" list is checked. The line input's grid
+// was verified and stays; no "mixer" or "wave" grid of 600 Ohm is left, in memory or in the file.
+TEST(TunLevelShiftTest, AFailedRunKeepsOnlyTheGridsItsCheckHeld)
+{
+    ModelHost h;
+    h.frameMs = 46;
+    h.load = 3;
+    ASSERT_TRUE(h.StartAndSettle());
+    const ShiftOutcome o = CalibrateShifted(h, Phase::Check, grMixer, LoadChangeDb(3, 0), 0);
+    ASSERT_TRUE(o.failed) << o.Text();
+    kv::IniFile ini;
+    EXPECT_FALSE(ini.ValueExists(Section, QStringLiteral("mixer_l3")));
+    EXPECT_FALSE(ini.ValueExists(Section, QStringLiteral("wavepl_l3")));
+    EXPECT_TRUE(ini.ValueExists(Section, QStringLiteral("line")));
+    EXPECT_TRUE(h.grids.level[grMixer][3].empty());
+    EXPECT_TRUE(h.lists[grMixer].rows.isEmpty());
+    EXPECT_EQ(h.loadItems[3], QStringLiteral("600 ом"));
+    ExpectWholeFaderGrid(h, grLine, 0, 0);
+    EXPECT_LE(o.worstDb, 0.1) << qPrintable(o.worstAt);
+}
+
+// A healthy bench never fails the check pass: every input, every load, frames on time and late,
+// the shortest and the longest calibration time, a first calibration and one again.
+TEST(TunLevelShiftTest, AHealthyBenchNeverFailsTheCheckPass)
+{
+    struct Case {
+        int input, slot, load;
+    };
+    std::vector<Case> cases;
+    for (int load = 0; load < TunLoadCount; ++load)
+        cases.push_back({tiLine, MicSlotPlain, load});
+    for (int load : {0, 3, 6}) {
+        cases.push_back({tiMic, MicSlotPlain, load});
+        cases.push_back({tiMic, MicSlot20dB, load});
+    }
+    cases.push_back({tiWave, MicSlotPlain, 0});
+    for (const Case& c : cases)
+        for (int lag : {0, 400})
+            for (int k : {1, 3}) {
+                SCOPED_TRACE(testing::Message() << "input " << c.input << " slot " << c.slot << " load " << c.load << " lag "
+                                                << lag << " k " << k);
+                std::filesystem::remove("metrology.ini");
+                ModelHost h;
+                h.frameMs = 46;
+                h.lagMs = lag;
+                h.timeFactor = k;
+                h.input = c.input;
+                h.micSlot = c.slot;
+                h.load = c.load;
+                h.cable = c.input == tiMic ? Cable::Mic : Cable::Line;
+                for (int run = 0; run < 2; ++run) {
+                    ASSERT_TRUE(h.StartAndSettle()) << qPrintable(h.status);
+                    ASSERT_TRUE(h.CalibrateToEnd());
+                    EXPECT_TRUE(h.status.contains(QStringLiteral("завершена"))) << run << " " << qPrintable(h.status);
+                    EXPECT_TRUE(h.boxes.empty()) << run;
+                    EXPECT_LE(WorstStoredRowDb(c.input == tiMic ? c.slot : c.input, c.load), 0.1) << run;
+                }
+            }
 }
 
 } // namespace
