@@ -160,6 +160,7 @@ TEST_F(AudioSimBench, AFifoOrAFolderIsNotReadAndDoesNotHoldTheCard)
 {
     for (bool fifo : {true, false}) {
         SCOPED_TRACE(fifo ? "fifo" : "folder");
+        kv::audio::InstallSim({}); // the last pass's card no longer looks at the file
         std::filesystem::remove_all("bench.txt");
         if (fifo)
             ASSERT_EQ(::mkfifo("bench.txt", 0600), 0);
