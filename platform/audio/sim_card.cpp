@@ -487,10 +487,11 @@ void SimCard::Impl::loadStateFile()
     const kv::RegularFileBytes file = kv::readRegularFile(QString::fromStdString(options.stateFile), StateFileLimit);
     if (file.refusal == kv::FileRefusal::NotRegular || file.refusal == kv::FileRefusal::TooLarge) {
         stateFileRefused = true;
+        const QByteArray why = file.refusal == kv::FileRefusal::TooLarge
+                                   ? "larger than " + QByteArray::number(StateFileLimit / (1024 * 1024)) + " MB"
+                                   : QByteArray("not a regular file (a FIFO, a device or a folder)");
         qWarning("KOLVANE_SIM_STATE: \"%s\" not read and not written: %s; the card starts from its initial values",
-                 options.stateFile.c_str(),
-                 file.refusal == kv::FileRefusal::TooLarge ? "larger than 512 MB"
-                                                           : "not a regular file (a FIFO, a device or a folder)");
+                 options.stateFile.c_str(), why.constData());
         return;
     }
     if (file.refusal == kv::FileRefusal::Failed)

@@ -1,5 +1,7 @@
 #include "platform/file/file_lock.h"
 
+#include "platform/file/replace_file.h"
+
 #include <QFile>
 #include <QFileInfo>
 
@@ -19,11 +21,7 @@ namespace {
 // resolves it), else path's own.
 QByteArray replaceFolder(const QString& path)
 {
-    QString target = path;
-    if (const QFileInfo info(path); info.isSymLink())
-        if (const QString real = info.canonicalFilePath(); !real.isEmpty())
-            target = real;
-    return QFile::encodeName(QFileInfo(target).absolutePath());
+    return QFile::encodeName(QFileInfo(replacedFile(path, LinkHandling::ReplaceTarget)).absolutePath());
 }
 
 } // namespace

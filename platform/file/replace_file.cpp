@@ -358,6 +358,20 @@ int removeStaleTemps(const QString& folder, const std::function<bool(const QByte
     return removed;
 }
 
+QString replacedFile(const QString& path, LinkHandling links)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat st {};
+    if (links != LinkHandling::ReplaceTarget || ::lstat(name.constData(), &st) != 0 || !S_ISLNK(st.st_mode))
+        return path;
+    char* real = ::realpath(name.constData(), nullptr);
+    if (!real)
+        return path; // a link to nothing is replaced itself
+    const QString target = QFile::decodeName(real);
+    std::free(real);
+    return target;
+}
+
 int removeStaleTempsOf(const QString& path, LinkHandling links)
 {
     const auto besides = [](const QByteArray& file) {
@@ -366,15 +380,10 @@ int removeStaleTempsOf(const QString& path, LinkHandling links)
         const QByteArray folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : file.left(slash);
         return removeStaleTemps(QFile::decodeName(folder), [&](const QByteArray& s) { return s == stem; });
     };
-    const QByteArray name = QFile::encodeName(path);
-    int removed = besides(name);
+    int removed = besides(QFile::encodeName(path));
     // A followed link's file was replaced beside its target.
-    struct stat st {};
-    if (links == LinkHandling::ReplaceTarget && ::lstat(name.constData(), &st) == 0 && S_ISLNK(st.st_mode))
-        if (char* real = ::realpath(name.constData(), nullptr)) {
-            removed += besides(QByteArray(real));
-            std::free(real);
-        }
+    if (const QString target = replacedFile(path, links); target != path)
+        removed += besides(QFile::encodeName(target));
     return removed;
 }
 

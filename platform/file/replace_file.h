@@ -34,6 +34,10 @@ enum class LinkHandling {
                    // written (names in the program's folders, names another program may plant)
 };
 
+// The file a replace of `path` writes beside: under ReplaceTarget a link's target, when it
+// leads to something; else `path` itself.
+QString replacedFile(const QString& path, LinkHandling links);
+
 struct ReplaceOptions {
     Durability durability = Durability::Synced;
     LinkHandling links = LinkHandling::ReplaceTarget;
